@@ -1,0 +1,153 @@
+// Kernel services the library calls, with the platform's names: files,
+// modules, events and waits, Sleep, GetVersion, code-page conversion,
+// error modes, interlocked counts and local memory. Implemented over POSIX,
+// dlopen and the C++ thread library.
+//
+// Handles: a file or event handle is an object owned by the caller until
+// CloseHandle; every call may be made from any thread, but one handle is not
+// meant to be used by two threads at once (events excepted).
+#pragma once
+
+#include "win32/WinTypes.h"
+
+// ---- errors ---------------------------------------------------------------
+constexpr DWORD ERROR_SUCCESS = 0;
+constexpr DWORD ERROR_FILE_NOT_FOUND = 2;
+constexpr DWORD ERROR_PATH_NOT_FOUND = 3;
+constexpr DWORD ERROR_ACCESS_DENIED = 5;
+constexpr DWORD ERROR_INVALID_HANDLE = 6;
+constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
+constexpr DWORD ERROR_WRITE_FAULT = 29;
+constexpr DWORD ERROR_READ_FAULT = 30;
+constexpr DWORD ERROR_HANDLE_DISK_FULL = 39;
+constexpr DWORD ERROR_FILE_EXISTS = 80;
+constexpr DWORD ERROR_INVALID_PARAMETER = 87;
+constexpr DWORD ERROR_DISK_FULL = 112;
+constexpr DWORD ERROR_MOD_NOT_FOUND = 126;
+constexpr DWORD ERROR_PROC_NOT_FOUND = 127;
+constexpr DWORD ERROR_ALREADY_EXISTS = 183;
+constexpr DWORD ERROR_FILE_TOO_LARGE = 223;
+
+// Last error of the calling thread, set by the calls below on failure.
+DWORD GetLastError();
+void SetLastError(DWORD code);
+
+// ---- files ----------------------------------------------------------------
+constexpr DWORD GENERIC_READ = 0x80000000u;
+constexpr DWORD GENERIC_WRITE = 0x40000000u;
+constexpr DWORD FILE_SHARE_READ = 1;
+constexpr DWORD FILE_SHARE_WRITE = 2;
+constexpr DWORD FILE_SHARE_DELETE = 4;
+constexpr DWORD CREATE_NEW = 1;
+constexpr DWORD CREATE_ALWAYS = 2;
+constexpr DWORD OPEN_EXISTING = 3;
+constexpr DWORD OPEN_ALWAYS = 4;
+constexpr DWORD TRUNCATE_EXISTING = 5;
+constexpr DWORD FILE_ATTRIBUTE_NORMAL = 0x80;
+constexpr DWORD FILE_BEGIN = 0;
+constexpr DWORD FILE_CURRENT = 1;
+constexpr DWORD FILE_END = 2;
+constexpr DWORD INVALID_SET_FILE_POINTER = 0xFFFFFFFFu;
+constexpr DWORD INVALID_FILE_SIZE = 0xFFFFFFFFu;
+constexpr DWORD MOVEFILE_REPLACE_EXISTING = 1;
+
+struct SECURITY_ATTRIBUTES;
+
+// Opens or creates a file; INVALID_HANDLE_VALUE on failure. Share modes have
+// no effect on POSIX (files are never locked). A disposition that creates a
+// file (CREATE_NEW, CREATE_ALWAYS, OPEN_ALWAYS) never follows a symbolic
+// link in the last path component: such a path fails with
+// ERROR_ACCESS_DENIED. The "ANSI" path is UTF-8.
+HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security, DWORD disposition,
+                   DWORD flags, HANDLE templateFile);
+HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security, DWORD disposition,
+                   DWORD flags, HANDLE templateFile);
+// Reads up to `count` bytes; *read gets the count (0 at end of file).
+BOOL ReadFile(HANDLE file, LPVOID buffer, DWORD count, LPDWORD read, void* overlapped);
+// Writes up to `count` bytes; *written gets the count. A short write (a full
+// disk, a file-size limit) gives FALSE with the bytes that were written.
+BOOL WriteFile(HANDLE file, LPCVOID buffer, DWORD count, LPDWORD written, void* overlapped);
+// Moves the file position. Without `high` the distance is a signed 32-bit
+// value and a result at or beyond 4 GiB fails; with it, 64-bit positions.
+DWORD SetFilePointer(HANDLE file, LONG distance, LONG* high, DWORD method);
+// Size in bytes; the high 32 bits go to *high when given. Without `high` a
+// file of 4 GiB or more gives INVALID_FILE_SIZE.
+DWORD GetFileSize(HANDLE file, LPDWORD high);
+BOOL CloseHandle(HANDLE object);
+BOOL DeleteFileW(LPCWSTR path);
+BOOL DeleteFileA(LPCSTR path);
+// Fails when the target exists (as on Windows).
+BOOL MoveFileW(LPCWSTR from, LPCWSTR to);
+BOOL MoveFileA(LPCSTR from, LPCSTR to);
+// With MOVEFILE_REPLACE_EXISTING the target is replaced atomically (rename).
+BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
+BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
+
+// ---- modules ----------------------------------------------------------------
+// dlopen with RTLD_NOW | RTLD_LOCAL; a bare name goes through the loader's
+// search order. Null on failure.
+HMODULE LoadLibraryW(LPCWSTR path);
+HMODULE LoadLibraryA(LPCSTR path);
+FARPROC GetProcAddress(HMODULE module, LPCSTR name);
+BOOL FreeLibrary(HMODULE module);
+
+// ---- events and waits -----------------------------------------------------
+constexpr DWORD INFINITE = 0xFFFFFFFFu;
+constexpr DWORD WAIT_OBJECT_0 = 0;
+constexpr DWORD WAIT_TIMEOUT = 0x102;
+constexpr DWORD WAIT_FAILED = 0xFFFFFFFFu;
+
+// Named events are not shared between processes here; the name is ignored.
+HANDLE CreateEventA(SECURITY_ATTRIBUTES* security, BOOL manualReset, BOOL initialState, LPCSTR name);
+HANDLE CreateEventW(SECURITY_ATTRIBUTES* security, BOOL manualReset, BOOL initialState, LPCWSTR name);
+BOOL SetEvent(HANDLE event);
+BOOL ResetEvent(HANDLE event);
+// WAIT_OBJECT_0 when signalled, WAIT_TIMEOUT after `milliseconds`,
+// WAIT_FAILED for a handle that is no event. An auto-reset event is reset by
+// the wait that it releases.
+DWORD WaitForSingleObject(HANDLE object, DWORD milliseconds);
+// Any-of (waitAll FALSE) or all-of wait on up to 64 events; WAIT_OBJECT_0 + i.
+DWORD WaitForMultipleObjects(DWORD count, const HANDLE* objects, BOOL waitAll, DWORD milliseconds);
+
+void Sleep(DWORD milliseconds);
+
+// ---- system ---------------------------------------------------------------
+// Top bit clear: the NT family, whose wide calls the library uses. The value
+// may be replaced for tests, so that the ANSI branches can be reached.
+DWORD GetVersion();
+void SetVersionForTesting(DWORD version);
+void ResetVersionForTesting();
+
+constexpr UINT SEM_FAILCRITICALERRORS = 1;
+UINT SetErrorMode(UINT mode);
+
+DWORD GetTickCount();
+
+// ---- code pages -----------------------------------------------------------
+// The ANSI code page is UTF-8 here: CP_ACP and CP_UTF8 both convert between
+// UTF-8 and UTF-16. A length of -1 means NUL-terminated, terminator included
+// in the count. With an output size of 0 the needed size is returned.
+// Invalid sequences become U+FFFD (or fail with MB_ERR_INVALID_CHARS).
+constexpr UINT CP_ACP = 0;
+constexpr UINT CP_UTF8 = 65001;
+constexpr DWORD MB_ERR_INVALID_CHARS = 8;
+int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR out, int outSize);
+int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int length, LPSTR out, int outSize,
+                        LPCSTR defaultChar, BOOL* usedDefault);
+
+// ---- interlocked ----------------------------------------------------------
+LONG InterlockedIncrement(LONG volatile* value);
+LONG InterlockedDecrement(LONG volatile* value);
+LONG InterlockedExchange(LONG volatile* target, LONG value);
+
+// ---- local memory ---------------------------------------------------------
+constexpr UINT LMEM_FIXED = 0;
+constexpr UINT LMEM_MOVEABLE = 2;
+constexpr UINT LMEM_ZEROINIT = 0x40;
+// Memory never moves here: a "moveable" block is an ordinary heap block and
+// LocalLock returns its address.
+HLOCAL LocalAlloc(UINT flags, size_t bytes);
+HLOCAL LocalReAlloc(HLOCAL memory, size_t bytes, UINT flags);
+LPVOID LocalLock(HLOCAL memory);
+BOOL LocalUnlock(HLOCAL memory);
+HLOCAL LocalFree(HLOCAL memory);

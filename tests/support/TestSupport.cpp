@@ -1,0 +1,265 @@
+#include "TestSupport.h"
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sys/wait.h>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace testing_support {
+
+TempDir::TempDir()
+{
+    std::string base = std::string(SONOMILL_TEST_BINARY_DIR) + "tmp";
+    fs::create_directories(base);
+    std::string pattern = base + "/t-XXXXXX";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    if (!::mkdtemp(buffer.data()))
+        throw std::runtime_error("mkdtemp failed");
+    root = buffer.data();
+    fs::create_directories(root + "/data");
+    ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
+}
+
+TempDir::~TempDir()
+{
+    std::error_code ignored;
+    fs::permissions(root, fs::perms::owner_all, fs::perm_options::add, ignored);
+    fs::remove_all(root, ignored);
+}
+
+std::vector<std::string> TempDir::Trash() const
+{
+    std::vector<std::string> names;
+    std::error_code error;
+    for (const auto& entry : fs::directory_iterator(root + "/data/Trash/files", error))
+        names.push_back(entry.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+std::string FixturePath(const std::string& name) { return std::string(SONOMILL_FIXTURE_DIR) + name; }
+std::string ModuleDir() { return SONOMILL_MODULE_DIR; }
+std::string BinDir() { return SONOMILL_BIN_DIR; }
+
+std::vector<uint8_t> ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary);
+    return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+void WriteFile(const std::string& path, const std::string& bytes)
+{
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    out << bytes;
+}
+
+bool FileExists(const std::string& path)
+{
+    std::error_code error;
+    return fs::exists(fs::symlink_status(path, error));
+}
+
+long long FileSize(const std::string& path)
+{
+    std::error_code error;
+    auto size = fs::file_size(path, error);
+    return error ? -1 : static_cast<long long>(size);
+}
+
+int Run(const std::string& command, std::string* output)
+{
+    FILE* pipe = ::popen(command.c_str(), "r");
+    if (!pipe)
+        return -1;
+    char chunk[4096];
+    size_t n;
+    while ((n = std::fread(chunk, 1, sizeof chunk, pipe)) > 0)
+        if (output)
+            output->append(chunk, n);
+    int status = ::pclose(pipe);
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + (WIFSIGNALED(status) ? WTERMSIG(status) : 0);
+}
+
+bool HaveTool(const std::string& tool) { return Run("command -v " + Quote(tool) + " >/dev/null 2>&1") == 0; }
+
+std::string Quote(const std::string& text)
+{
+    std::string quoted = "'";
+    for (char c : text)
+        quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
+    return quoted + "'";
+}
+
+std::u16string Utf16(const std::string& text)
+{
+    std::u16string out;
+    for (size_t i = 0; i < text.size();) {
+        unsigned char c = static_cast<unsigned char>(text[i]);
+        char32_t value;
+        int extra;
+        if (c < 0x80)
+            value = c, extra = 0;
+        else if ((c & 0xE0) == 0xC0)
+            value = c & 0x1F, extra = 1;
+        else if ((c & 0xF0) == 0xE0)
+            value = c & 0x0F, extra = 2;
+        else
+            value = c & 0x07, extra = 3;
+        ++i;
+        for (int k = 0; k < extra && i < text.size(); ++k, ++i)
+            value = (value << 6) | (static_cast<unsigned char>(text[i]) & 0x3F);
+        if (value >= 0x10000) {
+            value -= 0x10000;
+            out += static_cast<char16_t>(0xD800 + (value >> 10));
+            out += static_cast<char16_t>(0xDC00 + (value & 0x3FF));
+        } else {
+            out += static_cast<char16_t>(value);
+        }
+    }
+    return out;
+}
+
+namespace {
+
+void Put16(std::vector<uint8_t>& out, uint32_t v)
+{
+    out.push_back(static_cast<uint8_t>(v));
+    out.push_back(static_cast<uint8_t>(v >> 8));
+}
+
+void Put32(std::vector<uint8_t>& out, uint32_t v)
+{
+    Put16(out, v & 0xFFFF);
+    Put16(out, v >> 16);
+}
+
+uint32_t Get32(const uint8_t* p) { return p[0] | (p[1] << 8) | (p[2] << 16) | (static_cast<uint32_t>(p[3]) << 24); }
+uint16_t Get16(const uint8_t* p) { return static_cast<uint16_t>(p[0] | (p[1] << 8)); }
+
+} // namespace
+
+void WriteWav16(const std::string& path, int rate, int channels, const std::vector<int16_t>& samples)
+{
+    std::vector<uint8_t> out;
+    uint32_t dataBytes = static_cast<uint32_t>(samples.size() * 2);
+    out.insert(out.end(), {'R', 'I', 'F', 'F'});
+    Put32(out, 36 + dataBytes);
+    out.insert(out.end(), {'W', 'A', 'V', 'E', 'f', 'm', 't', ' '});
+    Put32(out, 16);
+    Put16(out, 1);
+    Put16(out, static_cast<uint32_t>(channels));
+    Put32(out, static_cast<uint32_t>(rate));
+    Put32(out, static_cast<uint32_t>(rate * channels * 2));
+    Put16(out, static_cast<uint32_t>(channels * 2));
+    Put16(out, 16);
+    out.insert(out.end(), {'d', 'a', 't', 'a'});
+    Put32(out, dataBytes);
+    for (int16_t s : samples)
+        Put16(out, static_cast<uint16_t>(s));
+    WriteFile(path, out);
+}
+
+std::vector<int16_t> TestSignal(int rate, int channels, int frames)
+{
+    std::vector<int16_t> samples;
+    samples.reserve(static_cast<size_t>(frames) * channels);
+    std::mt19937 noise(7);
+    std::uniform_real_distribution<double> jitter(-0.01, 0.01);
+    for (int i = 0; i < frames; ++i) {
+        double t = static_cast<double>(i) / rate;
+        for (int c = 0; c < channels; ++c) {
+            double f = 220.0 * (c + 1) + 300.0 * t;
+            double v = 0.45 * std::sin(2 * M_PI * f * t) + 0.2 * std::sin(2 * M_PI * 3.1 * f * t) + jitter(noise);
+            samples.push_back(static_cast<int16_t>(std::lrint(v * 32767.0)));
+        }
+    }
+    return samples;
+}
+
+bool ReadWav(const std::string& path, Pcm& out)
+{
+    auto bytes = ReadFile(path);
+    if (bytes.size() < 12 || std::memcmp(bytes.data(), "RIFF", 4) != 0 || std::memcmp(bytes.data() + 8, "WAVE", 4) != 0)
+        return false;
+    size_t at = 12;
+    bool haveFormat = false;
+    while (at + 8 <= bytes.size()) {
+        uint32_t size = Get32(&bytes[at + 4]);
+        const uint8_t* body = &bytes[at + 8];
+        size_t available = std::min<size_t>(size, bytes.size() - at - 8);
+        if (std::memcmp(&bytes[at], "fmt ", 4) == 0 && available >= 16) {
+            uint16_t tag = Get16(body);
+            out.channels = Get16(body + 2);
+            out.rate = static_cast<int>(Get32(body + 4));
+            out.bits = Get16(body + 14);
+            if (tag == 0xFFFE && available >= 26)
+                tag = Get16(body + 24);
+            if (tag != 1 || (out.bits != 8 && out.bits != 16))
+                return false;
+            haveFormat = true;
+        } else if (std::memcmp(&bytes[at], "data", 4) == 0 && haveFormat) {
+            out.samples.clear();
+            if (out.bits == 16) {
+                for (size_t i = 0; i + 1 < available; i += 2)
+                    out.samples.push_back(static_cast<int16_t>(Get16(body + i)));
+            } else {
+                for (size_t i = 0; i < available; ++i)
+                    out.samples.push_back(static_cast<int16_t>((body[i] - 128) * 256));
+            }
+            return true;
+        }
+        at += 8 + size + (size & 1);
+    }
+    return false;
+}
+
+bool DecodeWithFfmpeg(const std::string& path, Pcm& out)
+{
+    std::string wav = path + ".ffmpeg.wav";
+    int status = Run("ffmpeg -nostdin -v error -y -i " + Quote(path) + " -map 0:a:0 -c:a pcm_s16le " + Quote(wav));
+    bool ok = status == 0 && ReadWav(wav, out);
+    std::remove(wav.c_str());
+    return ok;
+}
+
+double SnrDb(const Pcm& reference, const Pcm& test, int maxLag)
+{
+    int channels = std::max(1, reference.channels);
+    long refFrames = static_cast<long>(reference.samples.size()) / channels;
+    long testFrames = static_cast<long>(test.samples.size()) / channels;
+    double best = -1000;
+    for (int lag = -maxLag; lag <= maxLag; ++lag) {
+        double signal = 0, noise = 0;
+        for (long i = 0; i < refFrames; ++i) {
+            long j = i + lag;
+            if (j < 0 || j >= testFrames)
+                continue;
+            for (int c = 0; c < channels; ++c) {
+                double r = reference.samples[static_cast<size_t>(i * channels + c)];
+                double t = test.samples[static_cast<size_t>(j * channels + c)];
+                signal += r * r;
+                noise += (r - t) * (r - t);
+            }
+        }
+        double snr = noise == 0 ? 200.0 : 10.0 * std::log10(signal / noise);
+        best = std::max(best, snr);
+    }
+    return best;
+}
+
+} // namespace testing_support

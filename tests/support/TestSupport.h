@@ -1,0 +1,71 @@
+// Helpers for the tests: temporary directories, files, running the
+// independent tools, and comparing decoded PCM.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace testing_support {
+
+// A fresh directory under the build tree, removed with everything in it when
+// the object goes. It also points XDG_DATA_HOME at <dir>/data, so that files
+// sent to the Trash land in <dir>/data/Trash/files (set before GIO is used).
+class TempDir {
+public:
+    TempDir();
+    ~TempDir();
+    TempDir(const TempDir&) = delete;
+    TempDir& operator=(const TempDir&) = delete;
+    const std::string& path() const { return root; }
+    std::string operator/(const std::string& name) const { return root + "/" + name; }
+    // Names of the files in the Trash, sorted.
+    std::vector<std::string> Trash() const;
+
+private:
+    std::string root;
+};
+
+std::string FixturePath(const std::string& name);
+std::string ModuleDir(); // directory of lame_enc.so and urlmon.so, with a trailing '/'
+std::string BinDir();    // directory of the sonomill command, with a trailing '/'
+
+std::vector<uint8_t> ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+void WriteFile(const std::string& path, const std::string& bytes);
+bool FileExists(const std::string& path);
+long long FileSize(const std::string& path); // -1 if missing
+
+// Runs a shell command line; returns its exit status, and its standard output
+// in *output when given. Standard error is passed through.
+int Run(const std::string& command, std::string* output = nullptr);
+// True when `tool` is on PATH.
+bool HaveTool(const std::string& tool);
+// Quotes a string for the shell.
+std::string Quote(const std::string& text);
+
+std::u16string Utf16(const std::string& text);
+
+// A 16-bit PCM WAV file with a plain 44-byte header.
+void WriteWav16(const std::string& path, int rate, int channels, const std::vector<int16_t>& samples);
+// A sine sweep of `frames` frames (different per channel), for test material.
+std::vector<int16_t> TestSignal(int rate, int channels, int frames);
+
+struct Pcm {
+    int rate = 0;
+    int channels = 0;
+    int bits = 0;
+    std::vector<int16_t> samples; // 16-bit interleaved (8-bit data is widened)
+};
+// Reads a RIFF/WAVE file of 8- or 16-bit PCM (plain or with other chunks);
+// false if it is not one.
+bool ReadWav(const std::string& path, Pcm& out);
+// Decodes any file to 16-bit PCM WAV with ffmpeg (keeping rate and channels).
+bool DecodeWithFfmpeg(const std::string& path, Pcm& out);
+
+// Signal-to-noise ratio in dB of `test` against `reference` over their common
+// length, after shifting `test` by the lag (within +-maxLag frames) that
+// matches best. Identical signals give 200.
+double SnrDb(const Pcm& reference, const Pcm& test, int maxLag = 0);
+
+} // namespace testing_support
