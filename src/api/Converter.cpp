@@ -1,0 +1,135 @@
+#include "api/Converter.h"
+
+#include "api/RouteTable.h"
+#include "api/SourceProbe.h"
+#include "avifile/AviFile.h"
+#include "com/Com.h"
+#include "core/LibraryState.h"
+#include "core/OsFamily.h"
+
+namespace sonomill {
+
+Converter::Converter() : isNt(IsNtFamily())
+{
+    CoInitialize(nullptr);
+    AVIFileInit();
+}
+
+Converter::~Converter()
+{
+    TearDownSlots();
+    AVIFileExit();
+    CoUninitialize();
+}
+
+int32_t Converter::Convert(ConvertJob* theJob)
+{
+    resultCode.store(0);
+    DualString source(theJob->sourcePath);
+    DualString destination(theJob->destinationPath);
+    job = theJob;
+
+    SourceType type = DetectSourceType(source);
+    FormatRecord probe = Probe(type, source);
+    auto* outputFormat = reinterpret_cast<WAVEFORMATEX*>(&theJob->outputFormat);
+    int32_t status = RouteTable::Run(*this, type, source, destination, probe, outputFormat);
+
+    TearDownSlots();
+    return status < 0 ? -1 : resultCode.load();
+}
+
+FormatRecord Converter::Probe(SourceType type, const DualString& source)
+{
+    switch (type) {
+    case kSourceWav: return SourceProbe::Wav(source, isNt);
+    case kSourceMp3: return SourceProbe::Mp3(source);
+    case kSourceWma: return SourceProbe::Wma(source);
+    case kSourceOgg: return SourceProbe::Ogg(source);
+    default: return FormatRecord();
+    }
+}
+
+int32_t Converter::Progress()
+{
+    std::lock_guard<std::mutex> hold(slotLock);
+    int slot = reportedSlot.load();
+    Stage* stage = slot >= 0 && slot < 3 ? slots[static_cast<size_t>(slot)].stage.get() : nullptr;
+    return stage ? stage->Progress() : 0;
+}
+
+int32_t Converter::TogglePause()
+{
+    std::lock_guard<std::mutex> hold(slotLock);
+    int32_t now = paused.fetch_xor(1) ^ 1;
+    for (auto& slot : slots)
+        if (slot.stage)
+            slot.stage->TogglePause();
+    return now;
+}
+
+void Converter::Cancel(int32_t code)
+{
+    std::lock_guard<std::mutex> hold(slotLock);
+    resultCode.store(code);
+    for (auto& slot : slots)
+        if (slot.stage)
+            slot.stage->Cancel();
+}
+
+void Converter::TearDownSlots()
+{
+    for (auto& slot : slots) {
+        std::unique_ptr<Stage> stage;
+        {
+            std::lock_guard<std::mutex> hold(slotLock);
+            stage = std::move(slot.stage);
+        }
+        stage.reset(); // destroyed outside the lock: it may flush and write for a while
+        slot.config.clear();
+        slot.config.shrink_to_fit();
+    }
+}
+
+Stage* Converter::PutStage(int slot, std::unique_ptr<Stage> stage)
+{
+    std::lock_guard<std::mutex> hold(slotLock);
+    auto& place = slots[static_cast<size_t>(slot)].stage;
+    place = std::move(stage);
+    return place.get();
+}
+
+std::vector<uint8_t>& Converter::Config(int slot, size_t bytes)
+{
+    auto& config = slots[static_cast<size_t>(slot)].config;
+    config.assign(bytes, 0);
+    return config;
+}
+
+SourceType Converter::DetectSourceType(const DualString& path)
+{
+    DualString lower;
+    lower.Assign(path);
+    lower.ToLower();
+    int32_t n = lower.Length();
+    if (n < 3)
+        return kSourceUnknown;
+    struct Ending {
+        char16_t letters[3];
+        SourceType type;
+    };
+    // Tried in this order; no dot is required before the letters.
+    static const Ending kEndings[] = {
+        {{u'w', u'a', u'v'}, kSourceWav},
+        {{u'm', u'p', u'3'}, kSourceMp3},
+        {{u'w', u'm', u'a'}, kSourceWma},
+        {{u'o', u'g', u'g'}, kSourceOgg},
+    };
+    for (const auto& ending : kEndings) {
+        if (*lower.CharAt(n - 3) == ending.letters[0] && *lower.CharAt(n - 2) == ending.letters[1] &&
+            *lower.CharAt(n - 1) == ending.letters[2])
+            return ending.type;
+    }
+    return kSourceUnknown;
+}
+
+} // namespace sonomill

@@ -1,0 +1,190 @@
+#include "api/RouteTable.h"
+
+#include <cstring>
+
+#include "acm/Acm.h"
+#include "api/Converter.h"
+#include "api/StageFactory.h"
+
+#if __has_include("encode/Mp3EncodeStage.h")
+#include "encode/Mp3EncodeStage.h"
+#define SONOMILL_HAVE_LAME_CONFIG 1
+#endif
+
+namespace sonomill {
+
+namespace {
+
+constexpr uint32_t kBufferSize = 10240;
+constexpr int kNone = -1;
+
+// Where a route puts its stages. Routes without a middle stage write WAV with
+// the last PcmStage converting from the source PCM itself.
+struct Route {
+    SourceType source;
+    OutputKind output;
+    int sourceSlot;
+    int middleSlot;
+    int lastSlot;
+    int reportedSlot;
+    bool lastTakesAnyAmount; // the last stage's inputChunk is set to 0 after its start
+};
+
+const Route kRoutes[] = {
+    // source     output      src  mid    last rep  any
+    {kSourceWav, kOutputWav, 0, kNone, 1, 0, false},
+    {kSourceMp3, kOutputWav, 0, kNone, 1, 0, false},
+    {kSourceWma, kOutputWav, 1, kNone, 0, 1, false},
+    {kSourceOgg, kOutputWav, 1, kNone, 0, 1, false},
+    {kSourceWav, kOutputMp3, 2, 1, 0, 2, false},
+    {kSourceMp3, kOutputMp3, 2, 1, 0, 2, false},
+    {kSourceWma, kOutputMp3, 2, 1, 0, 2, false},
+    {kSourceOgg, kOutputMp3, 2, 1, 0, 2, false},
+    {kSourceWav, kOutputWma, 2, 1, 0, 2, false},
+    {kSourceMp3, kOutputWma, 2, 1, 0, 2, false},
+    {kSourceWma, kOutputWma, 2, 1, 0, 2, true},
+    {kSourceOgg, kOutputWma, 2, 1, 0, 2, true},
+    {kSourceWav, kOutputOgg, 2, 1, 0, 2, false},
+    {kSourceMp3, kOutputOgg, 2, 1, 0, 2, false},
+    {kSourceWma, kOutputOgg, 2, 1, 0, 2, false},
+    {kSourceOgg, kOutputOgg, 2, 1, 0, 2, false},
+};
+
+const Route* FindRoute(SourceType source, unsigned output)
+{
+    for (const auto& route : kRoutes)
+        if (route.source == source && route.output == output)
+            return &route;
+    return nullptr;
+}
+
+// The 18-byte copy of a format's leading record (extra bytes dropped).
+WAVEFORMATEX CopyOf(const WAVEFORMATEX* format)
+{
+    WAVEFORMATEX copy{};
+    if (format)
+        std::memcpy(&copy, format, sizeof copy);
+    return copy;
+}
+
+DualString EmptyPath() { return DualString(""); }
+
+} // namespace
+
+int32_t RouteTable::SuggestPcm(const WAVEFORMATEX* source, WAVEFORMATEX& pcm)
+{
+    pcm = WAVEFORMATEX{};
+    pcm.wFormatTag = WAVE_FORMAT_PCM;
+    if (!source)
+        return -1;
+    MMRESULT result = acmFormatSuggest(nullptr, const_cast<WAVEFORMATEX*>(source), &pcm, sizeof pcm,
+                                       ACM_FORMATSUGGESTF_WFORMATTAG);
+    if (result != MMSYSERR_NOERROR) {
+        pcm = WAVEFORMATEX{};
+        pcm.wFormatTag = WAVE_FORMAT_PCM;
+        return -1;
+    }
+    return 0;
+}
+
+void RouteTable::MakePcmFromMode(WAVEFORMATEX& format)
+{
+    if (format.wBitsPerSample == 0)
+        format.wBitsPerSample = 16;
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.cbSize = 0;
+    format.nChannels = format.nChannels == 3 ? 1 : 2;
+    format.nBlockAlign = static_cast<WORD>(format.nChannels * format.wBitsPerSample / 8);
+    format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
+}
+
+void RouteTable::MakePcmFromCount(WAVEFORMATEX& format)
+{
+    if (format.wBitsPerSample == 0)
+        format.wBitsPerSample = 16;
+    if (format.nChannels == 0)
+        format.nChannels = 2;
+    format.wFormatTag = WAVE_FORMAT_PCM;
+    format.nBlockAlign = static_cast<WORD>(format.wBitsPerSample * format.nChannels / 8);
+    format.nAvgBytesPerSec = format.nSamplesPerSec * format.nBlockAlign;
+    format.cbSize = 0;
+}
+
+int32_t RouteTable::Run(Converter& converter, SourceType type, const DualString& source,
+                        const DualString& destination, const FormatRecord& probe, WAVEFORMATEX* outputFormat)
+{
+    const Route* route = FindRoute(type, outputFormat->wFormatTag);
+    if (!route)
+        return -1;
+    converter.SetReportedSlot(route->reportedSlot);
+
+    // The PCM the source stage delivers.
+    WAVEFORMATEX sourcePcm{};
+    if (type == kSourceWav) {
+        SuggestPcm(probe.Get(), sourcePcm);
+    } else {
+        sourcePcm = CopyOf(probe.Get());
+        if (type == kSourceMp3)
+            MakePcmFromMode(sourcePcm);
+        else
+            MakePcmFromCount(sourcePcm);
+    }
+
+    // The PCM the last stage receives. WAV output from a WAV or MP3 source
+    // normalises the host's record in place and uses it.
+    WAVEFORMATEX targetCopy = CopyOf(outputFormat);
+    WAVEFORMATEX* targetPcm = &targetCopy;
+    if (route->output == kOutputWav && (type == kSourceWav || type == kSourceMp3))
+        targetPcm = outputFormat;
+    if (route->output == kOutputMp3)
+        MakePcmFromMode(*targetPcm);
+    else
+        MakePcmFromCount(*targetPcm);
+
+    Stage* last = converter.PutStage(route->lastSlot, StageFactory::LastStage(route->output));
+    Stage* middle = route->middleSlot != kNone ? converter.PutStage(route->middleSlot, StageFactory::PcmConverter())
+                                               : nullptr;
+    if (!last || (route->middleSlot != kNone && !middle))
+        return -1;
+
+    const void* lastOutFormat = outputFormat;
+    if (route->output == kOutputWav) {
+        lastOutFormat = targetPcm;
+    } else if (route->output == kOutputMp3) {
+#ifdef SONOMILL_HAVE_LAME_CONFIG
+        auto& config = converter.Config(route->lastSlot, kLameConfigBytes);
+        FillLameConfig(*converter.Job(), config.data());
+        lastOutFormat = config.data();
+#else
+        return -1;
+#endif
+    }
+    const WAVEFORMATEX* lastInFormat = route->output == kOutputWav ? &sourcePcm : targetPcm;
+
+    // Positive start statuses (a PcmStage that has no conversion stream but
+    // can still copy or resample) count as success in every route.
+    int32_t status = last->Run(lastInFormat, lastOutFormat, kBufferSize, EmptyPath(), destination, 0, nullptr, 0);
+    if (status < 0)
+        return status;
+    if (route->lastTakesAnyAmount)
+        last->SetInputChunk(0);
+
+    Stage* afterSource = last;
+    if (middle) {
+        status = middle->Run(&sourcePcm, targetPcm, kBufferSize, EmptyPath(), EmptyPath(), last->InputChunk(), last, 0);
+        if (status < 0)
+            return status;
+        afterSource = middle;
+    }
+
+    // Created only now, so that no source is read when a later stage failed
+    // to start (a missing encoder library).
+    Stage* sourceStage = converter.PutStage(route->sourceSlot, StageFactory::SourceStage(type));
+    if (!sourceStage)
+        return -1;
+    const WAVEFORMATEX* sourceInFormat = type == kSourceMp3 ? probe.Get() : nullptr;
+    return sourceStage->Run(sourceInFormat, &sourcePcm, kBufferSize, source, EmptyPath(), afterSource->InputChunk(),
+                            afterSource, 0);
+}
+
+} // namespace sonomill

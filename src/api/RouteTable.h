@@ -1,0 +1,36 @@
+// The sixteen conversion routes, one per (source type, output kind), as one
+// operation driven by a table: derive the source and target PCM formats,
+// create the stages in the converter's slots, start them from the last back
+// to the source, and return the source stage's status.
+#pragma once
+
+#include <cstdint>
+
+#include "api/SourceType.h"
+#include "core/DualString.h"
+#include "core/FormatRecord.h"
+#include "win32/WaveFormat.h"
+
+namespace sonomill {
+
+class Converter;
+
+class RouteTable {
+public:
+    // Runs the route; -1 for a pair without a route (or whose stages are not
+    // available). `outputFormat` is the job's own record.
+    static int32_t Run(Converter& converter, SourceType type, const DualString& source,
+                       const DualString& destination, const FormatRecord& probe, WAVEFORMATEX* outputFormat);
+
+    // The rules that derive PCM formats.
+    // Completes a PCM record with the Audio Compression Manager's suggestion
+    // for decoding `source`; 0, or -1 when it has none (the record then holds
+    // only the PCM tag and zeros).
+    static int32_t SuggestPcm(const WAVEFORMATEX* source, WAVEFORMATEX& pcm);
+    // In place, for a format whose nChannels holds an MPEG channel mode.
+    static void MakePcmFromMode(WAVEFORMATEX& format);
+    // In place, for a format whose nChannels is a channel count (0 means 2).
+    static void MakePcmFromCount(WAVEFORMATEX& format);
+};
+
+} // namespace sonomill

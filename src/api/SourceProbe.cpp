@@ -1,0 +1,98 @@
+#include "api/SourceProbe.h"
+
+#include <vector>
+
+#include "avifile/AviFile.h"
+
+#if __has_include("decode/Mp3StreamInfo.h")
+#include "decode/Mp3StreamInfo.h"
+#define SONOMILL_HAVE_MP3_PROBE 1
+#endif
+#if __has_include("decode/OggFileInfo.h")
+#include "decode/OggFileInfo.h"
+#define SONOMILL_HAVE_OGG_PROBE 1
+#endif
+#if __has_include("decode/WmaProbe.h")
+#include "decode/WmaProbe.h"
+#define SONOMILL_HAVE_WMA_PROBE 1
+#endif
+
+namespace sonomill {
+
+FormatRecord SourceProbe::Wav(const DualString& path, bool isNt)
+{
+    PAVIFILE file = nullptr;
+    HRESULT status = isNt ? AVIFileOpenW(&file, path.Wide(), OF_SHARE_DENY_NONE, nullptr)
+                          : AVIFileOpenA(&file, path.Ansi(), OF_SHARE_DENY_NONE, nullptr);
+    if (status != AVIERR_OK || !file)
+        return FormatRecord();
+    FormatRecord record;
+    PAVISTREAM stream = nullptr;
+    if (AVIFileGetStream(file, &stream, streamtypeAUDIO, 0) == AVIERR_OK && stream) {
+        LONG size = 0;
+        if (AVIStreamReadFormat(stream, 0, nullptr, &size) == AVIERR_OK && size >= 0) {
+            FormatRecord format(static_cast<size_t>(size < 18 ? 18 : size));
+            LONG capacity = static_cast<LONG>(format.Size());
+            if (AVIStreamReadFormat(stream, 0, format.Bytes(), &capacity) == AVIERR_OK)
+                record = std::move(format);
+        }
+        AVIStreamRelease(stream);
+    }
+    AVIFileRelease(file);
+    return record;
+}
+
+FormatRecord SourceProbe::Mp3(const DualString& path)
+{
+    FormatRecord record(18);
+#ifdef SONOMILL_HAVE_MP3_PROBE
+    Mp3StreamInfo info;
+    info.Open(path);
+    record->wFormatTag = 80;
+    record->nChannels = static_cast<WORD>(info.ChannelMode() & 0xFF);
+    record->nSamplesPerSec = static_cast<DWORD>(info.SampleRate() & 0xFFFF);
+    record->nAvgBytesPerSec = static_cast<DWORD>(info.BitrateKbps() & 0xFFFF) << 7;
+#else
+    (void)path;
+    record->wFormatTag = 80;
+    record->nChannels = 4;
+#endif
+    return record;
+}
+
+FormatRecord SourceProbe::Wma(const DualString& path)
+{
+    FormatRecord record(18);
+    record->wFormatTag = 0;
+#ifdef SONOMILL_HAVE_WMA_PROBE
+    DWORD channels = 0;
+    DWORD rate = 0;
+    {
+        WmaProbe probe;
+        probe.ProbeWmaFormat(path.Wide(), &channels, &rate);
+    }
+    record->nChannels = static_cast<WORD>(channels);
+    record->nSamplesPerSec = rate;
+#else
+    (void)path;
+#endif
+    return record;
+}
+
+FormatRecord SourceProbe::Ogg(const DualString& path)
+{
+    FormatRecord record(18);
+    record->wFormatTag = 0x674F;
+#ifdef SONOMILL_HAVE_OGG_PROBE
+    OggInfoResult info{};
+    ReadOggInfo(path, info);
+    record->nChannels = static_cast<WORD>(info.channels);
+    record->nSamplesPerSec = info.sampleRate;
+    record->nAvgBytesPerSec = info.bitsPerSecond;
+#else
+    (void)path;
+#endif
+    return record;
+}
+
+} // namespace sonomill
