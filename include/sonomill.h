@@ -143,6 +143,14 @@ SONOMILL_API int32_t GetSourceInfo(const SonomillChar* path, SonomillSourceInfo*
  */
 SONOMILL_API const char* GetLastErrorText(void);
 
+/*
+ * Extension: the WMA bitrates in kbit/s that the WMA encoder offers for a
+ * sample rate and channel count, ascending. Writes at most `capacity` of them
+ * to `kbps` (which may be null when capacity is 0) and returns how many there
+ * are. Any thread.
+ */
+SONOMILL_API int32_t GetWmaBitrates(uint32_t sampleRate, uint32_t channels, uint32_t* kbps, int32_t capacity);
+
 #ifdef __cplusplus
 }
 #endif

@@ -157,7 +157,7 @@ TEST(Exports, OnlyTheExportsAreVisible)
                           " | awk '{print $3}' | sort",
                       &symbols),
               0);
-    EXPECT_EQ(symbols, "Cancel\nConvertFile\nGetFileStatus\nGetLastErrorText\nGetSourceInfo\nPause\n");
+    EXPECT_EQ(symbols, "Cancel\nConvertFile\nGetFileStatus\nGetLastErrorText\nGetSourceInfo\nGetWmaBitrates\nPause\n");
 }
 
 } // namespace

@@ -1,0 +1,123 @@
+#include "ConvertCommand.h"
+
+#include <cstdio>
+#include <set>
+#include <unistd.h>
+
+#include "CommandLine.h"
+#include "ConversionControl.h"
+#include "JobSettings.h"
+#include "Preflight.h"
+#include "ProgressReporter.h"
+#include "sonomill.h"
+#include "win32/TextConversion.h"
+
+namespace cli {
+
+namespace {
+
+int Fail(const std::string& reason)
+{
+    std::fprintf(stderr, "sonomill: %s\n", reason.c_str());
+    return 1;
+}
+
+} // namespace
+
+const char* ConvertCommand::Help()
+{
+    return "usage: sonomill convert SRC DST [options]\n"
+           "\n"
+           "Converts SRC (.wav, .mp3, .wma, .ogg) to DST; the output kind comes from DST's\n"
+           "extension or --to. Defaults come from the source: its rate and channels, 16 bits.\n"
+           "\n"
+           "  --to KIND            wav, mp3, wma or ogg\n"
+           "  --rate HZ            output sample rate\n"
+           "  --channels N         output channels\n"
+           "  --bits 8|16          WAV sample width (default 16)\n"
+           "  --bitrate KBPS       MP3 (default 128), Ogg Vorbis nominal, WMA (default 128 or the\n"
+           "                       nearest offered)\n"
+           "  --mode MODE          MP3: stereo, joint (default), dual or mono (default for mono)\n"
+           "  --vbr                MP3 variable bitrate, with --vbr-min KBPS, --vbr-max KBPS,\n"
+           "                       --vbr-quality 0-9 (default 4)\n"
+           "  --quality 0-9        Ogg Vorbis quality (default 5); --min/--max KBPS with --bitrate\n"
+           "  --recycle-source     send the source to the Trash after a finished conversion\n"
+           "  --keep-partial       on Ctrl-C keep the part converted so far\n"
+           "  --encoder-dir DIR    where lame_enc.so is\n"
+           "  --quiet              no progress\n"
+           "\n"
+           "While it runs: Ctrl-C cancels, 'p' (on a terminal) or SIGUSR1 pauses and resumes.\n"
+           "Exit status: 0 done, 1 failed, 2 usage, 130 cancelled.\n";
+}
+
+int ConvertCommand::Run(const std::vector<std::string>& words)
+{
+    std::set<std::string> valued(JobSettings::ValuedOptions().begin(), JobSettings::ValuedOptions().end());
+    valued.insert("to");
+    std::set<std::string> flags(JobSettings::FlagOptions().begin(), JobSettings::FlagOptions().end());
+    flags.insert({"quiet", "help"});
+    CommandLine options(words, valued, flags, {{"q", "quiet"}, {"h", "help"}});
+    if (options.Has("help")) {
+        std::fputs(Help(), stdout);
+        return 0;
+    }
+    if (options.Positional().size() != 2)
+        throw UsageError{"convert takes a source and a destination"};
+    const std::string source = options.Positional()[0];
+    const std::string destination = options.Positional()[1];
+
+    std::optional<Kind> kind;
+    if (auto to = options.Text("to")) {
+        kind = KindFromName(*to);
+        if (!kind)
+            throw UsageError{"--to takes wav, mp3, wma or ogg, not '" + *to + "'"};
+    } else {
+        kind = KindFromPath(destination);
+        if (!kind)
+            return Fail(destination + ": unsupported output kind (use .wav, .mp3, .wma or .ogg, or --to)");
+    }
+
+    SonomillSourceInfo info{};
+    if (auto reason = Preflight::Source(source, info))
+        return Fail(*reason);
+    JobSettings settings(options, *kind, info);
+    if (auto reason = Preflight::Destination(destination))
+        return Fail(*reason);
+    std::string encoderDirectory = Preflight::EncoderDirectory(options.Text("encoder-dir"));
+    if (*kind == Kind::Mp3)
+        if (auto reason = Preflight::Encoder(encoderDirectory))
+            return Fail(*reason);
+    if (*kind == Kind::Wma)
+        if (auto reason = Preflight::WmaBitrate(settings.rate, settings.channels, options.Has("bitrate"), settings.bitrateKbps))
+            return Fail(*reason);
+
+    std::u16string wideSource = win32::ToUtf16(source.c_str());
+    std::u16string wideDestination = win32::ToUtf16(destination.c_str());
+    std::u16string wideEncoder = win32::ToUtf16(encoderDirectory.c_str());
+    ConvertJob job{};
+    settings.Fill(job, wideSource, wideDestination);
+
+    auto style = options.Has("quiet")              ? ProgressReporter::Style::Quiet
+                 : ::isatty(STDERR_FILENO) != 0 ? ProgressReporter::Style::Bar
+                                                  : ProgressReporter::Style::Lines;
+    ConversionControl control;
+    ProgressReporter progress(style, destination, info.durationMs);
+    control.Start([&](bool paused) { progress.SetPaused(paused); });
+    progress.Start();
+    int32_t result = ConvertFile(&job, wideEncoder.c_str());
+    progress.Stop(result == 0);
+    control.Stop();
+
+    if (result == -1) {
+        std::string why = GetLastErrorText();
+        return Fail(source + ": conversion failed" + (why.empty() ? std::string() : ": " + why));
+    }
+    if (result == 1 || control.Cancelled()) {
+        std::fprintf(stderr, "sonomill: cancelled%s\n",
+                     settings.keepPartial ? (", partial output kept in " + destination).c_str() : "");
+        return 130;
+    }
+    return 0;
+}
+
+} // namespace cli

@@ -1,0 +1,145 @@
+#include "JobSettings.h"
+
+namespace cli {
+
+namespace {
+
+struct ModeName {
+    const char* name;
+    uint32_t mode;
+};
+
+// MPEG channel modes by their names on the command line.
+const ModeName kModes[] = {
+    {"stereo", SONOMILL_MP3_STEREO},
+    {"joint", SONOMILL_MP3_JOINT_STEREO},
+    {"dual", SONOMILL_MP3_DUAL_CHANNEL},
+    {"mono", SONOMILL_MP3_MONO},
+};
+
+} // namespace
+
+const std::vector<std::string>& JobSettings::ValuedOptions()
+{
+    static const std::vector<std::string> names = {"rate",    "channels", "bits",        "bitrate",
+                                                   "mode",    "vbr-min",  "vbr-max",     "vbr-quality",
+                                                   "min",     "max",      "quality",     "encoder-dir"};
+    return names;
+}
+
+const std::vector<std::string>& JobSettings::FlagOptions()
+{
+    static const std::vector<std::string> names = {"vbr", "recycle-source", "keep-partial"};
+    return names;
+}
+
+JobSettings::JobSettings(const CommandLine& options, Kind outputKind, const SonomillSourceInfo& source)
+    : kind(outputKind)
+{
+    // Defaults from the source where it tells them.
+    if (source.sampleRate)
+        rate = source.sampleRate;
+    if (source.channels)
+        channels = source.channels;
+    if (kind != Kind::Wav && kind != Kind::Ogg && channels > 2)
+        channels = 2;
+
+    if (auto value = options.Number("rate", 1000, 384000))
+        rate = static_cast<uint32_t>(*value);
+    if (auto value = options.Number("channels", 1, kind == Kind::Wav || kind == Kind::Ogg ? 8 : 2))
+        channels = static_cast<uint32_t>(*value);
+    if (auto value = options.Number("bits", 8, 16)) {
+        if (*value != 8 && *value != 16)
+            throw UsageError{"--bits takes 8 or 16"};
+        bits = static_cast<uint32_t>(*value);
+    }
+    if (options.Has("bits") && kind != Kind::Wav)
+        throw UsageError{"--bits applies to WAV output only"};
+
+    mp3Mode = channels == 1 ? SONOMILL_MP3_MONO : SONOMILL_MP3_JOINT_STEREO;
+    if (auto mode = options.Text("mode")) {
+        if (kind != Kind::Mp3)
+            throw UsageError{"--mode applies to MP3 output only"};
+        bool known = false;
+        for (const auto& row : kModes)
+            if (*mode == row.name) {
+                mp3Mode = row.mode;
+                known = true;
+            }
+        if (!known)
+            throw UsageError{"--mode takes stereo, joint, dual or mono, not '" + *mode + "'"};
+        channels = mp3Mode == SONOMILL_MP3_MONO ? 1 : 2;
+    }
+
+    bool mp3Only = options.Has("vbr") || options.Has("vbr-min") || options.Has("vbr-max") || options.Has("vbr-quality");
+    if (mp3Only && kind != Kind::Mp3)
+        throw UsageError{"--vbr, --vbr-min, --vbr-max and --vbr-quality apply to MP3 output only"};
+    vbr = options.Has("vbr");
+    if (auto value = options.Number("vbr-min", 8, 320))
+        vbrMin = static_cast<uint32_t>(*value);
+    if (auto value = options.Number("vbr-max", 8, 320))
+        vbrMax = static_cast<uint32_t>(*value);
+    if (auto value = options.Number("vbr-quality", 0, 9))
+        vbrQuality = static_cast<uint32_t>(*value);
+    if ((options.Has("vbr-min") || options.Has("vbr-max") || options.Has("vbr-quality")) && !vbr)
+        vbr = true;
+    if (vbrMin > vbrMax)
+        throw UsageError{"--vbr-min is above --vbr-max"};
+
+    bool oggOnly = options.Has("min") || options.Has("max") || options.Has("quality");
+    if (oggOnly && kind != Kind::Ogg)
+        throw UsageError{"--min, --max and --quality apply to Ogg Vorbis output only"};
+    if (options.Has("bitrate") && kind == Kind::Wav)
+        throw UsageError{"--bitrate does not apply to WAV output"};
+    if (kind == Kind::Ogg)
+        bitrateKbps = 0; // quality mode unless a bitrate is given
+    if (auto value = options.Number("bitrate", 8, 500))
+        bitrateKbps = static_cast<uint32_t>(*value);
+    if (auto value = options.Number("min", 8, 500))
+        oggMinKbps = static_cast<uint32_t>(*value);
+    if (auto value = options.Number("max", 8, 500))
+        oggMaxKbps = static_cast<uint32_t>(*value);
+    if (auto value = options.Number("quality", 0, 9))
+        oggQuality = static_cast<uint32_t>(*value);
+    if (kind == Kind::Ogg && options.Has("quality") && options.Has("bitrate"))
+        throw UsageError{"give --quality or --bitrate for Ogg Vorbis, not both"};
+    if (kind == Kind::Ogg && (oggMinKbps || oggMaxKbps) && bitrateKbps == 0)
+        throw UsageError{"--min and --max need --bitrate"};
+
+    recycleSource = options.Has("recycle-source");
+    keepPartial = options.Has("keep-partial");
+}
+
+void JobSettings::Fill(ConvertJob& job, const std::u16string& source, const std::u16string& destination) const
+{
+    job = ConvertJob{};
+    job.sourcePath = source.c_str();
+    job.destinationPath = destination.c_str();
+    job.outputFormat.wFormatTag = static_cast<uint16_t>(KindTag(kind));
+    job.outputFormat.nSamplesPerSec = rate;
+    job.outputFormat.nChannels = static_cast<uint16_t>(channels);
+    job.outputFormat.wBitsPerSample = static_cast<uint16_t>(kind == Kind::Wav ? bits : 16);
+    switch (kind) {
+    case Kind::Wav: break;
+    case Kind::Mp3:
+        // The MP3 record carries the MPEG channel mode in nChannels too.
+        job.outputFormat.nChannels = static_cast<uint16_t>(mp3Mode);
+        job.mp3Mode = static_cast<uint16_t>(mp3Mode);
+        job.bitrate = static_cast<int32_t>(bitrateKbps);
+        job.vbrEnabled = vbr ? 1 : 0;
+        job.vbrMinBitrate = static_cast<int32_t>(vbrMin);
+        job.vbrMaxBitrate = static_cast<int32_t>(vbrMax);
+        job.vbrQuality = static_cast<int32_t>(vbrQuality);
+        break;
+    case Kind::Ogg:
+        job.bitrate = static_cast<int32_t>(bitrateKbps * 1000);
+        job.oggMinBitrate = static_cast<int32_t>(oggMinKbps * 1000);
+        job.oggMaxBitrate = static_cast<int32_t>(oggMaxKbps * 1000);
+        job.outputFormat.nAvgBytesPerSec = oggQuality; // the quality digit when no bitrate is given
+        break;
+    case Kind::Wma: job.outputFormat.nAvgBytesPerSec = bitrateKbps; break;
+    }
+    job.flags = (keepPartial ? 0u : SONOMILL_DISCARD_STOPPED) | (recycleSource ? SONOMILL_RECYCLE_SOURCE : 0u);
+}
+
+} // namespace cli

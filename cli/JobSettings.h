@@ -1,0 +1,41 @@
+// What one conversion is asked to do, from the command's options with
+// defaults taken from the source, and the ConvertJob built from it.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "CommandLine.h"
+#include "OutputKind.h"
+#include "sonomill.h"
+
+namespace cli {
+
+class JobSettings {
+public:
+    // The option names the convert and batch commands accept for a job.
+    static const std::vector<std::string>& ValuedOptions();
+    static const std::vector<std::string>& FlagOptions();
+
+    // Reads the options; throws UsageError for values out of range or options
+    // that do not fit the output kind.
+    JobSettings(const CommandLine& options, Kind kind, const SonomillSourceInfo& source);
+
+    // Fills `job` (paths point into the given strings, which must outlive it).
+    void Fill(ConvertJob& job, const std::u16string& source, const std::u16string& destination) const;
+
+    Kind kind;
+    uint32_t rate = 44100;
+    uint32_t channels = 2;
+    uint32_t bits = 16;
+    uint32_t bitrateKbps = 128; // MP3, Ogg (0: quality mode) and WMA
+    uint32_t mp3Mode = SONOMILL_MP3_JOINT_STEREO;
+    bool vbr = false;
+    uint32_t vbrMin = 32, vbrMax = 320, vbrQuality = 4;
+    uint32_t oggMinKbps = 0, oggMaxKbps = 0, oggQuality = 5;
+    bool recycleSource = false;
+    bool keepPartial = false;
+};
+
+} // namespace cli

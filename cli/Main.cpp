@@ -1,0 +1,61 @@
+// The sonomill command: convert, probe and batch over libsonomill's exports.
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "BatchCommand.h"
+#include "CommandLine.h"
+#include "ConvertCommand.h"
+#include "ProbeCommand.h"
+
+#ifndef SONOMILL_VERSION
+#define SONOMILL_VERSION "0"
+#endif
+
+namespace {
+
+const char* kUsage = "usage: sonomill <command> [options]\n"
+                     "\n"
+                     "  convert SRC DST [options]            convert one file\n"
+                     "  probe FILE... [--json]               describe sources\n"
+                     "  batch -o OUTDIR --to KIND SRC...     convert many files in parallel\n"
+                     "\n"
+                     "'sonomill <command> --help' tells more; 'sonomill --version' the version.\n";
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    std::vector<std::string> words(argv + 1, argv + argc);
+    if (words.empty()) {
+        std::fputs(kUsage, stderr);
+        return 2;
+    }
+    std::string command = words.front();
+    words.erase(words.begin());
+    if (command == "--help" || command == "-h" || command == "help") {
+        std::fputs(kUsage, stdout);
+        return 0;
+    }
+    if (command == "--version") {
+        std::printf("sonomill %s\n", SONOMILL_VERSION);
+        return 0;
+    }
+    try {
+        if (command == "convert")
+            return cli::ConvertCommand::Run(words);
+        if (command == "probe")
+            return cli::ProbeCommand::Run(words);
+        if (command == "batch")
+            return cli::BatchCommand::Run(words);
+        throw cli::UsageError{"unknown command '" + command + "'"};
+    } catch (const cli::UsageError& error) {
+        std::fprintf(stderr, "sonomill: %s\n(see 'sonomill %s --help')\n", error.message.c_str(),
+                     command.rfind("-", 0) == 0 ? "" : command.c_str());
+        return 2;
+    } catch (const std::exception& error) {
+        std::fprintf(stderr, "sonomill: %s\n", error.what());
+        return 1;
+    }
+}

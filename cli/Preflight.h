@@ -1,0 +1,33 @@
+// The checks made before a conversion starts, so that the common mistakes get
+// a clear one-line reason naming the file: a missing or unreadable source, an
+// unsupported source, a destination directory that is missing or not
+// writable, a missing encoder library, a WMA format that no codec offers.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "OutputKind.h"
+#include "sonomill.h"
+
+namespace cli {
+
+class Preflight {
+public:
+    // Each returns the reason when the check fails, nothing when it passes.
+    static std::optional<std::string> Source(const std::string& path, SonomillSourceInfo& info);
+    static std::optional<std::string> Destination(const std::string& path);
+    static std::optional<std::string> Encoder(const std::string& encoderDirectory);
+    // Picks the WMA bitrate: the one asked for if offered, else (when none was
+    // asked) the offered one nearest to 128 kbit/s. Fails with the nearest
+    // offered choices.
+    static std::optional<std::string> WmaBitrate(uint32_t rate, uint32_t channels, bool asked, uint32_t& kbps);
+
+    // The encoder directory: --encoder-dir, else the modules beside the
+    // command's library, else the installed one; always ends in '/'.
+    static std::string EncoderDirectory(const std::optional<std::string>& asked);
+    static std::vector<uint32_t> WmaBitrates(uint32_t rate, uint32_t channels);
+};
+
+} // namespace cli

@@ -1,0 +1,133 @@
+#include "ProbeCommand.h"
+
+#include <cstdio>
+
+#include "CommandLine.h"
+#include "win32/TextConversion.h"
+
+namespace cli {
+
+namespace {
+
+struct TagName {
+    uint32_t tag;
+    const char* name;
+};
+
+// Wave format tags by name.
+const TagName kTagNames[] = {
+    {0x0001, "PCM"},
+    {0x0002, "Microsoft ADPCM"},
+    {0x0003, "IEEE float"},
+    {0x0006, "A-law"},
+    {0x0007, "mu-law"},
+    {0x0011, "IMA ADPCM"},
+    {0x0031, "GSM 6.10"},
+    {0x0050, "MPEG audio"},
+    {0x0055, "MPEG Layer III"},
+    {0x0160, "Windows Media Audio 1"},
+    {0x0161, "Windows Media Audio"},
+    {0x674F, "Vorbis"},
+    {0xFFFE, "extensible"},
+};
+
+const char* kTypeNames[] = {"unknown", "WAV", "MP3", "WMA", "Ogg Vorbis"};
+
+std::string Duration(int64_t ms)
+{
+    if (ms < 0)
+        return "unknown";
+    char text[32];
+    std::snprintf(text, sizeof text, "%lld:%02lld.%03lld", static_cast<long long>(ms / 60000),
+                  static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
+    return text;
+}
+
+std::string JsonString(const std::string& text)
+{
+    std::string out = "\"";
+    for (unsigned char c : text) {
+        if (c == '"' || c == '\\')
+            out += '\\', out += static_cast<char>(c);
+        else if (c < 0x20) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04x", c);
+            out += escape;
+        } else
+            out += static_cast<char>(c);
+    }
+    return out + "\"";
+}
+
+} // namespace
+
+std::string ProbeCommand::FormatName(const SonomillSourceInfo& info)
+{
+    std::string name = "format 0x" + [&] {
+        char hex[8];
+        std::snprintf(hex, sizeof hex, "%04X", info.formatTag);
+        return std::string(hex);
+    }();
+    for (const auto& row : kTagNames)
+        if (row.tag == info.formatTag)
+            name = row.name;
+    if (info.bitsPerSample && (info.formatTag == 1 || info.formatTag == 3 || info.formatTag == 0xFFFE))
+        name += " " + std::to_string(info.bitsPerSample) + "-bit";
+    return name;
+}
+
+const char* ProbeCommand::Help()
+{
+    return "usage: sonomill probe FILE... [--json]\n"
+           "\n"
+           "Prints each file's source type, format, channels, rate, bitrate and duration, as the\n"
+           "library's own readers see them. --json prints a JSON array for scripts.\n"
+           "Exit status: 0 when every file was recognised, 1 otherwise.\n";
+}
+
+int ProbeCommand::Run(const std::vector<std::string>& words)
+{
+    CommandLine options(words, {}, {"json", "help"}, {{"h", "help"}});
+    if (options.Has("help")) {
+        std::fputs(Help(), stdout);
+        return 0;
+    }
+    if (options.Positional().empty())
+        throw UsageError{"probe takes one or more files"};
+    bool json = options.Has("json");
+    int status = 0;
+    if (json)
+        std::printf("[");
+    bool first = true;
+    for (const auto& path : options.Positional()) {
+        SonomillSourceInfo info{};
+        std::u16string wide = win32::ToUtf16(path.c_str());
+        bool known = GetSourceInfo(wide.c_str(), &info) == 0;
+        if (!known)
+            status = 1;
+        const char* type = kTypeNames[info.sourceType >= 0 && info.sourceType <= 4 ? info.sourceType : 0];
+        if (json) {
+            std::printf("%s\n  {\"file\": %s, \"recognised\": %s, \"type\": %s, \"format\": %s, \"formatTag\": %u, "
+                        "\"channels\": %u, \"sampleRate\": %u, \"bitrate\": %u, \"bitsPerSample\": %u, "
+                        "\"durationMs\": %lld}",
+                        first ? "" : ",", JsonString(path).c_str(), known ? "true" : "false",
+                        JsonString(type).c_str(), JsonString(known ? FormatName(info) : "").c_str(), info.formatTag,
+                        info.channels, info.sampleRate, info.bitrate, info.bitsPerSample,
+                        static_cast<long long>(info.durationMs));
+        } else if (!known) {
+            std::printf("%s: not a readable audio file%s\n", path.c_str(),
+                        info.sourceType ? (std::string(" (as ") + type + ")").c_str() : "");
+        } else {
+            std::printf("%s: %s, %s, %u channel%s, %u Hz, %s, %s\n", path.c_str(), type, FormatName(info).c_str(),
+                        info.channels, info.channels == 1 ? "" : "s", info.sampleRate,
+                        info.bitrate ? (std::to_string(info.bitrate / 1000) + " kbit/s").c_str() : "bitrate unknown",
+                        Duration(info.durationMs).c_str());
+        }
+        first = false;
+    }
+    if (json)
+        std::printf("\n]\n");
+    return status;
+}
+
+} // namespace cli
