@@ -1,0 +1,147 @@
+#include "LameSettings.h"
+
+#include <cstdarg>
+#include <iterator>
+
+namespace lame_enc {
+
+namespace {
+
+enum class MpegVersion { Mpeg1, Mpeg2, Mpeg25 };
+
+struct RateRow {
+    DWORD rate;
+    MpegVersion version;
+};
+
+// Sample rates an MPEG audio frame header can carry.
+const RateRow kRates[] = {
+    {48000, MpegVersion::Mpeg1},  // MPEG-1
+    {44100, MpegVersion::Mpeg1},  // MPEG-1
+    {32000, MpegVersion::Mpeg1},  // MPEG-1
+    {24000, MpegVersion::Mpeg2},  // MPEG-2 LSF
+    {22050, MpegVersion::Mpeg2},  // MPEG-2 LSF
+    {16000, MpegVersion::Mpeg2},  // MPEG-2 LSF
+    {12000, MpegVersion::Mpeg25}, // MPEG-2.5
+    {11025, MpegVersion::Mpeg25}, // MPEG-2.5
+    {8000, MpegVersion::Mpeg25},  // MPEG-2.5
+};
+
+// Layer III bitrates in kbit/s (the free format index 0 is not offered).
+const DWORD kMpeg1Bitrates[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}; // MPEG-1
+const DWORD kMpeg2Bitrates[] = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};     // MPEG-2 and 2.5
+
+// MPEG channel mode of each nMode value.
+const MPEG_mode kModes[] = {
+    STEREO,       // BE_MP3_MODE_STEREO
+    JOINT_STEREO, // BE_MP3_MODE_JSTEREO
+    DUAL_CHANNEL, // BE_MP3_MODE_DUALCHANNEL
+    MONO,         // BE_MP3_MODE_MONO
+};
+
+const RateRow* FindRate(DWORD rate)
+{
+    for (const RateRow& row : kRates)
+        if (row.rate == rate)
+            return &row;
+    return nullptr;
+}
+
+template <size_t N> bool Contains(const DWORD (&table)[N], DWORD value)
+{
+    for (DWORD entry : table)
+        if (entry == value)
+            return true;
+    return false;
+}
+
+bool IsBitrateOf(MpegVersion version, DWORD kbps)
+{
+    return version == MpegVersion::Mpeg1 ? Contains(kMpeg1Bitrates, kbps) : Contains(kMpeg2Bitrates, kbps);
+}
+
+// A VBR bound is a limit, so any Layer III bitrate is taken; libmp3lame
+// keeps the bounds within the range of the output's MPEG version.
+bool IsVbrBound(DWORD kbps) { return kbps == 0 || Contains(kMpeg1Bitrates, kbps) || Contains(kMpeg2Bitrates, kbps); }
+
+void Silent(const char*, va_list) {}
+
+} // namespace
+
+int LameSettings::Channels(const BE_CONFIG& config) { return config.nMode == BE_MP3_MODE_MONO ? 1 : 2; }
+
+DWORD LameSettings::OutputRate(const BE_CONFIG& config)
+{
+    return config.dwReSampleRate != 0 ? config.dwReSampleRate : config.dwSampleRate;
+}
+
+BE_ERR LameSettings::Check(const BE_CONFIG& config)
+{
+    if (config.dwConfig != BE_CONFIG_LAME)
+        return BE_ERR_INVALID_FORMAT;
+    if (config.dwStructVersion != CURRENT_STRUCT_VERSION || config.dwStructSize != CURRENT_STRUCT_SIZE)
+        return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    if (config.nMode < 0 || config.nMode >= static_cast<LONG>(std::size(kModes)))
+        return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    // The input may have any rate libmp3lame can resample; the output must
+    // be one a frame header can name.
+    const RateRow* output = FindRate(OutputRate(config));
+    if (config.dwSampleRate == 0 || !output)
+        return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    if (config.dwMpegVersion != MPEG1 && config.dwMpegVersion != MPEG2)
+        return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    if (config.dwEmphasis == 2 || config.dwEmphasis > 3)
+        return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    if (config.bEnableVBR) {
+        if (config.nVBRQuality < 0 || config.nVBRQuality > 9 || config.nVbrMethod != VBR_METHOD_DEFAULT)
+            return BE_ERR_INVALID_FORMAT_PARAMETERS;
+        if (!IsVbrBound(config.dwBitrate) || !IsVbrBound(config.dwMaxBitrate))
+            return BE_ERR_INVALID_FORMAT_PARAMETERS;
+        if (config.dwBitrate != 0 && config.dwMaxBitrate != 0 && config.dwBitrate > config.dwMaxBitrate)
+            return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    } else if (!IsBitrateOf(output->version, config.dwBitrate)) {
+        // libmp3lame would round any value to a legal one; a bitrate the
+        // output cannot carry is the caller's mistake.
+        return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    }
+    return BE_ERR_SUCCESS;
+}
+
+BE_ERR LameSettings::Apply(const BE_CONFIG& config, lame_t encoder)
+{
+    lame_set_errorf(encoder, Silent);
+    lame_set_debugf(encoder, Silent);
+    lame_set_msgf(encoder, Silent);
+    lame_set_write_id3tag_automatic(encoder, 0);
+
+    bool ok = lame_set_num_channels(encoder, Channels(config)) == 0 &&
+              lame_set_in_samplerate(encoder, static_cast<int>(config.dwSampleRate)) == 0 &&
+              // Set even when it equals the input rate: left at 0, libmp3lame
+              // would choose a lower rate for low bitrates.
+              lame_set_out_samplerate(encoder, static_cast<int>(OutputRate(config))) == 0 &&
+              lame_set_mode(encoder, kModes[config.nMode]) == 0 &&
+              lame_set_emphasis(encoder, static_cast<int>(config.dwEmphasis)) == 0 &&
+              lame_set_extension(encoder, config.bPrivate ? 1 : 0) == 0 &&
+              lame_set_error_protection(encoder, config.bCRC ? 1 : 0) == 0 &&
+              lame_set_copyright(encoder, config.bCopyright ? 1 : 0) == 0 &&
+              lame_set_original(encoder, config.bOriginal ? 1 : 0) == 0 &&
+              lame_set_bWriteVbrTag(encoder, config.bWriteVBRHeader ? 1 : 0) == 0 &&
+              lame_set_disable_reservoir(encoder, config.bNoRes ? 1 : 0) == 0 &&
+              lame_set_strict_ISO(encoder, config.bStrictIso ? 1 : 0) == 0;
+    if (ok && config.bEnableVBR) {
+        // As lame -V q [-b min] [-B max].
+        ok = lame_set_VBR(encoder, vbr_default) == 0 &&
+             lame_set_VBR_quality(encoder, static_cast<float>(config.nVBRQuality)) == 0 &&
+             (config.dwBitrate == 0 || lame_set_VBR_min_bitrate_kbps(encoder, static_cast<int>(config.dwBitrate)) == 0) &&
+             (config.dwMaxBitrate == 0 ||
+              lame_set_VBR_max_bitrate_kbps(encoder, static_cast<int>(config.dwMaxBitrate)) == 0);
+    } else if (ok) {
+        // As lame -b N.
+        ok = lame_set_VBR(encoder, vbr_off) == 0 && lame_set_brate(encoder, static_cast<int>(config.dwBitrate)) == 0;
+    }
+    if (!ok || lame_init_params(encoder) < 0)
+        return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    return BE_ERR_SUCCESS;
+}
+
+} // namespace lame_enc

@@ -1,0 +1,91 @@
+#include "VbrTagWriter.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace lame_enc {
+
+namespace {
+
+constexpr size_t kId3v2HeaderSize = 10;
+constexpr BYTE kId3v2FooterFlag = 0x10;
+
+// Length of an ID3v2 tag at the start of `header` (10 bytes), 0 if none.
+off_t Id3v2Length(const BYTE* header)
+{
+    if (header[0] != 'I' || header[1] != 'D' || header[2] != '3' || header[3] == 0xFF || header[4] == 0xFF)
+        return 0;
+    off_t size = 0;
+    for (int i = 6; i < 10; ++i) {
+        if (header[i] & 0x80)
+            return 0; // not a synchsafe size: no tag
+        size = (size << 7) | header[i];
+    }
+    return static_cast<off_t>(kId3v2HeaderSize) + size + ((header[5] & kId3v2FooterFlag) ? kId3v2HeaderSize : 0);
+}
+
+// Whether two Layer III frame headers give frames of the same length: the
+// same sync, version, layer, bitrate, sample rate and padding.
+bool SameFrameKind(const BYTE* a, const BYTE* b)
+{
+    return a[0] == 0xFF && (a[1] & 0xE0) == 0xE0 && a[0] == b[0] && (a[1] & 0xFE) == (b[1] & 0xFE) &&
+           (a[2] & 0xFE) == (b[2] & 0xFE);
+}
+
+bool ReadAt(int file, BYTE* buffer, size_t count, off_t offset)
+{
+    return ::pread(file, buffer, count, offset) == static_cast<ssize_t>(count);
+}
+
+class FileDescriptor {
+public:
+    explicit FileDescriptor(int fd) : fd(fd) {}
+    ~FileDescriptor()
+    {
+        if (fd >= 0)
+            ::close(fd);
+    }
+    FileDescriptor(const FileDescriptor&) = delete;
+    FileDescriptor& operator=(const FileDescriptor&) = delete;
+    int Get() const { return fd; }
+    bool Close()
+    {
+        int closing = fd;
+        fd = -1;
+        return ::close(closing) == 0;
+    }
+
+private:
+    int fd;
+};
+
+} // namespace
+
+BE_ERR VbrTagWriter::Write(const char* path, const std::vector<BYTE>& frame)
+{
+    if (frame.size() < 4)
+        return BE_ERR_VBR_HEADER;
+    // Never created here: the caller names the file it has just written.
+    FileDescriptor file(::open(path, O_RDWR | O_CLOEXEC));
+    if (file.Get() < 0)
+        return BE_ERR_VBR_HEADER;
+    struct stat status;
+    if (::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode))
+        return BE_ERR_VBR_HEADER;
+
+    BYTE header[kId3v2HeaderSize];
+    if (!ReadAt(file.Get(), header, sizeof header, 0))
+        return BE_ERR_VBR_HEADER;
+    off_t at = Id3v2Length(header);
+    if (at != 0 && !ReadAt(file.Get(), header, 4, at))
+        return BE_ERR_VBR_HEADER;
+    if (!SameFrameKind(header, frame.data()) || status.st_size < at + static_cast<off_t>(frame.size()))
+        return BE_ERR_VBR_HEADER;
+
+    if (::pwrite(file.Get(), frame.data(), frame.size(), at) != static_cast<ssize_t>(frame.size()))
+        return BE_ERR_VBR_HEADER;
+    return file.Close() ? BE_ERR_SUCCESS : BE_ERR_VBR_HEADER;
+}
+
+} // namespace lame_enc
