@@ -126,7 +126,7 @@ TEST(Exports, TheTemporaryPathIsRefusedAsSourceOrDestination)
     }
     {
         auto source = ts::Utf16(dir / "in.wav");
-        auto destination = ts::Utf16(dir + "/./__temp__.wav");
+        auto destination = ts::Utf16(dir.path() + "/./__temp__.wav");
         ConvertJob job = WavJob(source, destination);
         EXPECT_EQ(ConvertFile(&job, nullptr), -1);
     }
