@@ -6,7 +6,55 @@
 #include "com/Com.h"
 #include "core/OsFamily.h"
 
+#if __has_include("decode/OggFileInfo.h")
+#include "decode/OggFileInfo.h"
+#define SONOMILL_HAVE_OGG_INFO 1
+#endif
+
 namespace sonomill {
+
+namespace {
+
+// Playing time of a WAV file: its data bytes over the byte rate.
+int64_t WavDurationMs(const DualString& path, const WAVEFORMATEX& format, bool isNt)
+{
+    if (format.nAvgBytesPerSec == 0 || format.nBlockAlign == 0)
+        return -1;
+    PAVIFILE file = nullptr;
+    HRESULT status = isNt ? AVIFileOpenW(&file, path.Wide(), OF_SHARE_DENY_NONE, nullptr)
+                          : AVIFileOpenA(&file, path.Ansi(), OF_SHARE_DENY_NONE, nullptr);
+    if (status != AVIERR_OK)
+        return -1;
+    int64_t ms = -1;
+    PAVISTREAM stream = nullptr;
+    if (AVIFileGetStream(file, &stream, streamtypeAUDIO, 0) == AVIERR_OK) {
+        LONG blocks = AVIStreamLength(stream);
+        if (blocks >= 0)
+            ms = static_cast<int64_t>(blocks) * format.nBlockAlign * 1000 / format.nAvgBytesPerSec;
+        AVIStreamRelease(stream);
+    }
+    AVIFileRelease(file);
+    return ms;
+}
+
+// Playing time of an Ogg Vorbis file from its last granule position.
+int64_t OggDurationMs(const DualString& path)
+{
+#ifdef SONOMILL_HAVE_OGG_INFO
+    OggFileInfo info;
+    if (!info.Read(path) || info.SampleRate() == 0)
+        return -1;
+    if (info.TotalSamples() > 0)
+        return static_cast<int64_t>(info.TotalSamples()) * 1000 / info.SampleRate();
+    double seconds = info.DurationSeconds();
+    return seconds > 0 ? static_cast<int64_t>(seconds * 1000) : -1;
+#else
+    (void)path;
+    return -1;
+#endif
+}
+
+} // namespace
 
 int32_t SourceInfo::Read(const char16_t* path, SonomillSourceInfo* info)
 {
@@ -40,6 +88,7 @@ int32_t SourceInfo::Read(const char16_t* path, SonomillSourceInfo* info)
         info->formatTag = format->wFormatTag;
         info->bitrate = format->nAvgBytesPerSec * 8;
         info->bitsPerSample = format->wBitsPerSample;
+        info->durationMs = WavDurationMs(source, *format.Get(), IsNtFamily());
         break;
     case kSourceMp3:
         info->formatTag = 0x55;
@@ -50,6 +99,7 @@ int32_t SourceInfo::Read(const char16_t* path, SonomillSourceInfo* info)
     case kSourceOgg:
         info->formatTag = 0x674F;
         info->bitrate = format->nAvgBytesPerSec;
+        info->durationMs = OggDurationMs(source);
         break;
     default: break;
     }
