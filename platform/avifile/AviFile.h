@@ -17,6 +17,7 @@
 #pragma once
 
 #include "com/Com.h"
+#include "win32/WaveFormat.h"
 #include "win32/WinTypes.h"
 
 class AviFileObject;
