@@ -1,0 +1,64 @@
+#include "wmf/Reader.h"
+
+#include <new>
+
+namespace wmf {
+
+Reader::Reader(std::shared_ptr<ReaderWorker> worker) : worker(std::move(worker)) {}
+
+Reader::~Reader() { worker->Shutdown(); }
+
+HRESULT Reader::QueryInterface(REFIID iid, void** object)
+{
+    return Answer(iid, object, {{IID_IWMReader, this}});
+}
+
+HRESULT Reader::Open(LPCWSTR path, IWMReaderCallback* callback, void* context)
+{
+    return worker->Open(path, callback, context);
+}
+
+HRESULT Reader::Close() { return worker->Close(); }
+
+HRESULT Reader::GetOutputCount(DWORD* outputs) { return worker->GetOutputCount(outputs); }
+
+HRESULT Reader::GetOutputProps(DWORD output, IWMOutputMediaProps** props)
+{
+    return worker->GetOutputProps(output, props);
+}
+
+HRESULT Reader::SetOutputProps(DWORD output, IWMOutputMediaProps* props)
+{
+    return worker->SetOutputProps(output, props);
+}
+
+HRESULT Reader::Start(QWORD start, QWORD duration, float rate, void* context)
+{
+    return worker->Start(start, duration, rate, context);
+}
+
+HRESULT Reader::Stop() { return worker->Stop(); }
+
+HRESULT Reader::Pause() { return worker->Pause(); }
+
+HRESULT Reader::Resume() { return worker->Resume(); }
+
+} // namespace wmf
+
+HRESULT WMCreateReader(IUnknown* reserved, DWORD, IWMReader** reader)
+{
+    if (!reader)
+        return E_POINTER;
+    *reader = nullptr;
+    if (reserved)
+        return E_INVALIDARG;
+    std::shared_ptr<wmf::ReaderWorker> worker = wmf::ReaderWorker::Create();
+    if (!worker)
+        return E_OUTOFMEMORY;
+    *reader = new (std::nothrow) wmf::Reader(worker);
+    if (!*reader) {
+        worker->Shutdown();
+        return E_OUTOFMEMORY;
+    }
+    return S_OK;
+}
