@@ -1,0 +1,16 @@
+// MP3 stream parsing on arbitrary bytes.
+#include <cstdint>
+
+#include "FuzzInput.h"
+#include "decode/Mp3StreamInfo.h"
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
+{
+    std::string path = fuzzing::WriteInput(data, size, ".mp3");
+    sonomill::Mp3StreamInfo info;
+    info.Open(sonomill::DualString(path.c_str()));
+    (void)info.BitrateKbps();
+    (void)info.SampleRate();
+    (void)info.ChannelMode();
+    return 0;
+}
