@@ -126,13 +126,17 @@ BE_ERR LameSettings::Apply(const BE_CONFIG& config, lame_t encoder)
               lame_set_copyright(encoder, config.bCopyright ? 1 : 0) == 0 &&
               lame_set_original(encoder, config.bOriginal ? 1 : 0) == 0 &&
               lame_set_bWriteVbrTag(encoder, config.bWriteVBRHeader ? 1 : 0) == 0 &&
+              // The tag frame carries the track's ReplayGain, as the lame
+              // command computes it; without the frame it would go unused.
+              lame_set_findReplayGain(encoder, config.bWriteVBRHeader ? 1 : 0) == 0 &&
               lame_set_disable_reservoir(encoder, config.bNoRes ? 1 : 0) == 0 &&
               lame_set_strict_ISO(encoder, config.bStrictIso ? 1 : 0) == 0;
     if (ok && config.bEnableVBR) {
         // As lame -V q [-b min] [-B max].
         ok = lame_set_VBR(encoder, vbr_default) == 0 &&
              lame_set_VBR_quality(encoder, static_cast<float>(config.nVBRQuality)) == 0 &&
-             (config.dwBitrate == 0 || lame_set_VBR_min_bitrate_kbps(encoder, static_cast<int>(config.dwBitrate)) == 0) &&
+             (config.dwBitrate == 0 ||
+              lame_set_VBR_min_bitrate_kbps(encoder, static_cast<int>(config.dwBitrate)) == 0) &&
              (config.dwMaxBitrate == 0 ||
               lame_set_VBR_max_bitrate_kbps(encoder, static_cast<int>(config.dwMaxBitrate)) == 0);
     } else if (ok) {

@@ -1,0 +1,674 @@
+// lame_enc.so through its exported entry points, loaded as the MP3 encode
+// stage loads it. What it writes is read back by ffprobe and mpg123 and
+// compared byte for byte with what the lame command writes.
+#include <gtest/gtest.h>
+
+#include "LameEncoderInterface.h"
+#include "TestSupport.h"
+#include "win32/Kernel.h"
+
+#include <cmath>
+#include <cstdlib>
+#include <cstring>
+#include <map>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace {
+
+using namespace testing_support;
+
+// ---- reading MP3 frames -----------------------------------------------------
+
+// Layer III bitrates in kbit/s by header index (0 is free format).
+const int kMpeg1Bitrates[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}; // MPEG-1
+const int kMpeg2Bitrates[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};     // MPEG-2, 2.5
+// Sample rates by header index.
+const int kMpeg1Rates[3] = {44100, 48000, 32000}; // MPEG-1
+const int kMpeg2Rates[3] = {22050, 24000, 16000}; // MPEG-2
+const int kMpeg25Rates[3] = {11025, 12000, 8000}; // MPEG-2.5
+
+struct Frame {
+    size_t offset = 0;
+    size_t length = 0;
+    int version = 0; // 1, 2, or 25 for MPEG-2.5
+    int layer = 0;
+    int kbps = 0;
+    int rate = 0;
+    bool crc = false;
+    bool privateBit = false;
+    int mode = 0; // 0 stereo, 1 joint stereo, 2 dual channel, 3 mono
+    bool copyright = false;
+    bool original = false;
+    int emphasis = 0;
+};
+
+// Splits a file into MPEG audio frames; false unless the whole file is
+// frames from its first byte to its last.
+bool ReadFrames(const std::vector<uint8_t>& bytes, std::vector<Frame>& frames)
+{
+    frames.clear();
+    for (size_t at = 0; at < bytes.size();) {
+        if (at + 4 > bytes.size() || bytes[at] != 0xFF || (bytes[at + 1] & 0xE0) != 0xE0)
+            return false;
+        const uint8_t* h = &bytes[at];
+        Frame f;
+        f.offset = at;
+        int versionBits = (h[1] >> 3) & 3;
+        f.version = versionBits == 3 ? 1 : versionBits == 2 ? 2 : versionBits == 0 ? 25 : 0;
+        f.layer = 4 - ((h[1] >> 1) & 3);
+        f.crc = (h[1] & 1) == 0;
+        int bitrateIndex = h[2] >> 4, rateIndex = (h[2] >> 2) & 3;
+        if (f.version == 0 || f.layer != 3 || bitrateIndex == 0 || bitrateIndex == 15 || rateIndex == 3)
+            return false;
+        f.kbps = f.version == 1 ? kMpeg1Bitrates[bitrateIndex] : kMpeg2Bitrates[bitrateIndex];
+        const int* rates = f.version == 1 ? kMpeg1Rates : f.version == 2 ? kMpeg2Rates : kMpeg25Rates;
+        f.rate = rates[rateIndex];
+        int padding = (h[2] >> 1) & 1;
+        f.privateBit = h[2] & 1;
+        f.mode = h[3] >> 6;
+        f.copyright = (h[3] >> 3) & 1;
+        f.original = (h[3] >> 2) & 1;
+        f.emphasis = h[3] & 3;
+        f.length = static_cast<size_t>((f.version == 1 ? 144000 : 72000) * f.kbps / f.rate + padding);
+        frames.push_back(f);
+        at += f.length;
+        if (at > bytes.size())
+            return false;
+    }
+    return !frames.empty();
+}
+
+// Offset of `text` within the first frame, or npos.
+size_t FindInFirstFrame(const std::vector<uint8_t>& bytes, const Frame& first, const std::string& text)
+{
+    std::string frame(bytes.begin() + static_cast<long>(first.offset),
+                      bytes.begin() + static_cast<long>(first.offset + first.length));
+    size_t found = frame.find(text);
+    return found == std::string::npos ? found : first.offset + found;
+}
+
+// ffprobe's stream and format entries, as key=value.
+std::map<std::string, std::string> Probe(const std::string& path)
+{
+    std::string text;
+    testing_support::Run("ffprobe -v error -select_streams a:0 -show_entries "
+        "stream=codec_name,sample_rate,channels,bit_rate:format=duration,format_name -of default=nw=1 " +
+            Quote(path),
+        &text);
+    std::map<std::string, std::string> entries;
+    std::istringstream lines(text);
+    for (std::string line; std::getline(lines, line);) {
+        size_t equals = line.find('=');
+        if (equals != std::string::npos)
+            entries[line.substr(0, equals)] = line.substr(equals + 1);
+    }
+    return entries;
+}
+
+// ---- the library ------------------------------------------------------------
+
+BE_CONFIG CbrConfig(DWORD rate, LONG mode, DWORD kbps)
+{
+    BE_CONFIG config;
+    std::memset(&config, 0, sizeof config);
+    config.dwConfig = BE_CONFIG_LAME;
+    config.dwStructVersion = CURRENT_STRUCT_VERSION;
+    config.dwStructSize = CURRENT_STRUCT_SIZE;
+    config.dwSampleRate = rate;
+    config.nMode = mode;
+    config.dwBitrate = kbps;
+    config.nPreset = 1; // what the encode stage passes
+    return config;
+}
+
+BE_CONFIG VbrConfig(DWORD rate, LONG mode, int quality, DWORD minKbps, DWORD maxKbps)
+{
+    BE_CONFIG config = CbrConfig(rate, mode, minKbps);
+    config.dwMaxBitrate = maxKbps;
+    config.bWriteVBRHeader = TRUE;
+    config.bEnableVBR = TRUE;
+    config.nVBRQuality = quality;
+    return config;
+}
+
+class LameEncLibrary : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        module = LoadLibraryA((ModuleDir() + LAME_ENC_LIBRARY_NAME).c_str());
+        ASSERT_NE(module, nullptr) << ModuleDir() << LAME_ENC_LIBRARY_NAME;
+        beVersion = reinterpret_cast<BEVERSION>(GetProcAddress(module, TEXT_BEVERSION));
+        beInitStream = reinterpret_cast<BEINITSTREAM>(GetProcAddress(module, TEXT_BEINITSTREAM));
+        beEncodeChunk = reinterpret_cast<BEENCODECHUNK>(GetProcAddress(module, TEXT_BEENCODECHUNK));
+        beDeinitStream = reinterpret_cast<BEDEINITSTREAM>(GetProcAddress(module, TEXT_BEDEINITSTREAM));
+        beCloseStream = reinterpret_cast<BECLOSESTREAM>(GetProcAddress(module, TEXT_BECLOSESTREAM));
+        beWriteVBRHeader = reinterpret_cast<BEWRITEVBRHEADER>(GetProcAddress(module, TEXT_BEWRITEVBRHEADER));
+        ASSERT_TRUE(beVersion && beInitStream && beEncodeChunk && beDeinitStream && beCloseStream && beWriteVBRHeader);
+    }
+
+    void TearDown() override
+    {
+        if (module)
+            FreeLibrary(module);
+    }
+
+    // One open stream, its output area (twice minOutputBytes, as the encode
+    // stage gives the flush) and the bytes it has written.
+    struct Writer {
+        HBE_STREAM stream = 0;
+        DWORD chunk = 0;
+        std::vector<BYTE> area;
+        size_t fed = 0; // samples taken so far
+        std::vector<uint8_t> mp3;
+    };
+
+    BE_ERR Start(BE_CONFIG config, Writer& writer)
+    {
+        DWORD outputBytes = 0;
+        BE_ERR result = beInitStream(&config, &writer.chunk, &outputBytes, &writer.stream);
+        writer.area.resize(2 * outputBytes);
+        return result;
+    }
+
+    // Encodes the next chunk of `samples` (at most one chunk, the rest at
+    // the end) and keeps what comes out.
+    BE_ERR FeedChunk(Writer& writer, const std::vector<int16_t>& samples)
+    {
+        DWORD count = static_cast<DWORD>(std::min<size_t>(writer.chunk, samples.size() - writer.fed));
+        DWORD written = 0;
+        BE_ERR result = beEncodeChunk(writer.stream, count, samples.data() + writer.fed, writer.area.data(), &written);
+        writer.fed += count;
+        writer.mp3.insert(writer.mp3.end(), writer.area.begin(), writer.area.begin() + written);
+        return result;
+    }
+
+    BE_ERR FeedAll(Writer& writer, const std::vector<int16_t>& samples)
+    {
+        BE_ERR result = BE_ERR_SUCCESS;
+        while (writer.fed < samples.size() && result == BE_ERR_SUCCESS)
+            result = FeedChunk(writer, samples);
+        return result;
+    }
+
+    // Flushes and closes the stream; the first failing result.
+    BE_ERR Finish(Writer& writer)
+    {
+        DWORD written = 0;
+        BE_ERR flushed = beDeinitStream(writer.stream, writer.area.data(), &written);
+        writer.mp3.insert(writer.mp3.end(), writer.area.begin(), writer.area.begin() + written);
+        BE_ERR closed = beCloseStream(writer.stream);
+        return flushed != BE_ERR_SUCCESS ? flushed : closed;
+    }
+
+    // Encodes `samples` into `path` the way the MP3 encode stage drives the
+    // library: whole chunks, then the rest; flush, close the stream, close
+    // the file, then, for VBR and unless `headerStep` is false, the VBR
+    // header. Returns the first failing result, 0 when all went well.
+    BE_ERR Encode(BE_CONFIG config, const std::vector<int16_t>& samples, const std::string& path,
+                  DWORD* chunkOut = nullptr, bool headerStep = true)
+    {
+        Writer writer;
+        BE_ERR result = Start(config, writer);
+        if (result != BE_ERR_SUCCESS)
+            return result;
+        if (chunkOut)
+            *chunkOut = writer.chunk;
+        result = FeedAll(writer, samples);
+        BE_ERR finished = Finish(writer);
+        WriteFile(path, writer.mp3);
+        if (result == BE_ERR_SUCCESS)
+            result = finished;
+        if (result == BE_ERR_SUCCESS && config.bEnableVBR && headerStep)
+            result = beWriteVBRHeader(path.c_str());
+        return result;
+    }
+
+    // A stream opened from `config`, or 0 (with a test failure).
+    HBE_STREAM Open(BE_CONFIG config, DWORD* chunk = nullptr, DWORD* outputBytes = nullptr)
+    {
+        DWORD chunkSize = 0, outputSize = 0;
+        HBE_STREAM stream = 0;
+        EXPECT_EQ(beInitStream(&config, &chunkSize, &outputSize, &stream), BE_ERR_SUCCESS);
+        if (chunk)
+            *chunk = chunkSize;
+        if (outputBytes)
+            *outputBytes = outputSize;
+        return stream;
+    }
+
+    HMODULE module = nullptr;
+    BEVERSION beVersion = nullptr;
+    BEINITSTREAM beInitStream = nullptr;
+    BEENCODECHUNK beEncodeChunk = nullptr;
+    BEDEINITSTREAM beDeinitStream = nullptr;
+    BECLOSESTREAM beCloseStream = nullptr;
+    BEWRITEVBRHEADER beWriteVBRHeader = nullptr;
+    TempDir dir;
+};
+
+// ---- exports ----------------------------------------------------------------
+
+TEST_F(LameEncLibrary, ExportsExactlyTheSixEntryPoints)
+{
+    std::string listing;
+    ASSERT_EQ(testing_support::Run("nm -D --defined-only " + Quote(ModuleDir() + LAME_ENC_LIBRARY_NAME), &listing), 0);
+    std::set<std::string> names;
+    std::istringstream lines(listing);
+    for (std::string line; std::getline(lines, line);) {
+        std::istringstream fields(line);
+        std::string field, last;
+        while (fields >> field)
+            last = field;
+        if (!last.empty())
+            names.insert(last);
+    }
+    EXPECT_EQ(names, (std::set<std::string>{"beVersion", "beInitStream", "beEncodeChunk", "beDeinitStream",
+                                            "beCloseStream", "beWriteVBRHeader"}))
+        << listing;
+
+    BE_VERSION version;
+    std::memset(&version, 0xAA, sizeof version);
+    beVersion(&version);
+    EXPECT_EQ(version.byDLLMajorVersion, 1);
+    EXPECT_EQ(version.byMajorVersion, 3); // libmp3lame 3.x
+    EXPECT_NE(std::memchr(version.zHomepage, 0, sizeof version.zHomepage), nullptr);
+    beVersion(nullptr);
+}
+
+// ---- what the streams produce -----------------------------------------------
+
+struct FormatCase {
+    const char* name;
+    DWORD rate;
+    DWORD resampleRate;
+    LONG mode;
+    DWORD kbps;
+    int mpegVersion; // 1, 2 or 25
+    int outputRate;
+    int channels;
+    DWORD samplesPerChunk;
+};
+
+const FormatCase kFormats[] = {
+    {"JointStereo128At44100", 44100, 0, BE_MP3_MODE_JSTEREO, 128, 1, 44100, 2, 2304},
+    {"Stereo192At48000", 48000, 0, BE_MP3_MODE_STEREO, 192, 1, 48000, 2, 2304},
+    {"DualChannel128At32000", 32000, 0, BE_MP3_MODE_DUALCHANNEL, 128, 1, 32000, 2, 2304},
+    {"Mono64At22050", 22050, 0, BE_MP3_MODE_MONO, 64, 2, 22050, 1, 576},
+    {"Mono16At8000", 8000, 0, BE_MP3_MODE_MONO, 16, 25, 8000, 1, 576},
+    // libmp3lame left to itself would drop the rate for so low a bitrate.
+    {"JointStereo32KeepsItsRate", 44100, 0, BE_MP3_MODE_JSTEREO, 32, 1, 44100, 2, 2304},
+    {"ResampledTo32000", 44100, 32000, BE_MP3_MODE_JSTEREO, 96, 1, 32000, 2, 2304},
+    {"ResampledTo22050", 44100, 22050, BE_MP3_MODE_JSTEREO, 64, 2, 22050, 2, 1152},
+};
+
+void PrintTo(const FormatCase& c, std::ostream* out) { *out << c.name; }
+
+class LameEncFormat : public LameEncLibrary, public ::testing::WithParamInterface<FormatCase> {};
+
+TEST_P(LameEncFormat, GivesTheAskedStreamAndItsAudio)
+{
+    const FormatCase& c = GetParam();
+    int channels = c.mode == BE_MP3_MODE_MONO ? 1 : 2;
+    int frames = static_cast<int>(c.rate); // one second
+    std::vector<int16_t> source = TestSignal(static_cast<int>(c.rate), channels, frames);
+    BE_CONFIG config = CbrConfig(c.rate, c.mode, c.kbps);
+    config.dwReSampleRate = c.resampleRate;
+    std::string path = dir / "out.mp3";
+    DWORD chunk = 0;
+    ASSERT_EQ(Encode(config, source, path, &chunk), BE_ERR_SUCCESS);
+    EXPECT_EQ(chunk, c.samplesPerChunk);
+
+    std::vector<Frame> mp3;
+    ASSERT_TRUE(ReadFrames(ReadFile(path), mp3));
+    for (const Frame& f : mp3) {
+        ASSERT_EQ(f.version, c.mpegVersion) << "frame at " << f.offset;
+        ASSERT_EQ(f.rate, c.outputRate);
+        ASSERT_EQ(f.kbps, static_cast<int>(c.kbps));
+        // libmp3lame picks plain or mid/side stereo per frame in joint stereo.
+        if (c.mode != BE_MP3_MODE_JSTEREO)
+            ASSERT_EQ(f.mode, c.mode);
+        else
+            ASSERT_TRUE(f.mode == BE_MP3_MODE_JSTEREO || f.mode == BE_MP3_MODE_STEREO);
+    }
+
+    auto probe = Probe(path);
+    EXPECT_EQ(probe["format_name"], "mp3");
+    EXPECT_EQ(probe["codec_name"], "mp3");
+    EXPECT_EQ(probe["sample_rate"], std::to_string(c.outputRate));
+    EXPECT_EQ(probe["channels"], std::to_string(c.channels));
+    EXPECT_EQ(probe["bit_rate"], std::to_string(c.kbps * 1000));
+
+    // The decoded audio is the source, delayed by the encoder and decoder.
+    Pcm decoded;
+    ASSERT_TRUE(DecodeWithFfmpeg(path, decoded));
+    EXPECT_EQ(decoded.channels, c.channels);
+    EXPECT_EQ(decoded.rate, c.outputRate);
+    // Without a tag frame nothing tells the decoder of the encoder delay
+    // (576) and the padding of the last frames.
+    long decodedFrames = static_cast<long>(decoded.samples.size()) / c.channels;
+    long sourceFrames = static_cast<long>(c.outputRate);
+    long frameSize = static_cast<long>(c.samplesPerChunk) / c.channels;
+    EXPECT_GE(decodedFrames, sourceFrames);
+    EXPECT_LE(decodedFrames, sourceFrames + 576 + 3 * frameSize);
+    if (c.resampleRate == 0) {
+        Pcm reference{static_cast<int>(c.rate), channels, 16, source};
+        reference.samples.resize(static_cast<size_t>(8192 * channels));
+        EXPECT_GT(SnrDb(reference, decoded, 1800), 8.0);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Streams, LameEncFormat, ::testing::ValuesIn(kFormats),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LameEncLibrary, CbrEqualsTheLameCommand)
+{
+    struct Case {
+        int rate, channels;
+        LONG mode;
+        DWORD kbps;
+    } cases[] = {
+        {44100, 2, BE_MP3_MODE_JSTEREO, 128},
+        {22050, 1, BE_MP3_MODE_MONO, 64},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.kbps) + " kbit/s");
+        std::vector<int16_t> source = TestSignal(c.rate, c.channels, c.rate * 2);
+        WriteWav16(dir / "in.wav", c.rate, c.channels, source);
+        ASSERT_EQ(Encode(CbrConfig(static_cast<DWORD>(c.rate), c.mode, c.kbps), source, dir / "ours.mp3"),
+                  BE_ERR_SUCCESS);
+        // -t: no Info tag frame, -o: not marked original (the record's
+        // bOriginal is 0); lame writes no ID3 tag unless asked.
+        std::string command = "lame --nohist --quiet -t -o -b " + std::to_string(c.kbps);
+        ASSERT_EQ(testing_support::Run(command + " " + Quote(dir / "in.wav") + " " + Quote(dir / "lame.mp3")), 0);
+        auto ours = ReadFile(dir / "ours.mp3");
+        EXPECT_GT(ours.size(), 1000u);
+        EXPECT_TRUE(ours == ReadFile(dir / "lame.mp3")) << ours.size() << " vs " << FileSize(dir / "lame.mp3");
+    }
+}
+
+TEST_F(LameEncLibrary, FrameHeaderFlagsAreTheRecordsFlags)
+{
+    std::vector<int16_t> source = TestSignal(44100, 2, 20000);
+    for (BOOL set : {FALSE, TRUE}) {
+        SCOPED_TRACE(set ? "all set" : "none set");
+        BE_CONFIG config = CbrConfig(44100, BE_MP3_MODE_JSTEREO, 128);
+        config.bCRC = config.bPrivate = config.bCopyright = config.bOriginal = set;
+        config.dwEmphasis = set ? 1 : 0;
+        ASSERT_EQ(Encode(config, source, dir / "flags.mp3"), BE_ERR_SUCCESS);
+        std::vector<Frame> mp3;
+        ASSERT_TRUE(ReadFrames(ReadFile(dir / "flags.mp3"), mp3));
+        for (const Frame& f : mp3) {
+            ASSERT_EQ(f.crc, set != FALSE);
+            ASSERT_EQ(f.privateBit, set != FALSE);
+            ASSERT_EQ(f.copyright, set != FALSE);
+            ASSERT_EQ(f.original, set != FALSE);
+            ASSERT_EQ(f.emphasis, set ? 1 : 0);
+        }
+        EXPECT_EQ(Probe(dir / "flags.mp3")["sample_rate"], "44100");
+    }
+}
+
+// ---- VBR and the tag frame --------------------------------------------------
+
+class LameEncVbr : public LameEncLibrary {
+protected:
+    static constexpr int kFrames = 44100 * 3 / 2; // 1.5 s
+    std::vector<int16_t> source = TestSignal(44100, 2, kFrames);
+    BE_CONFIG config = VbrConfig(44100, BE_MP3_MODE_JSTEREO, 4, 96, 256);
+};
+
+TEST_F(LameEncVbr, StartsWithTheTagFrameAndKeepsItsBounds)
+{
+    std::string path = dir / "vbr.mp3";
+    ASSERT_EQ(Encode(config, source, path), BE_ERR_SUCCESS);
+    auto bytes = ReadFile(path);
+    std::vector<Frame> mp3;
+    ASSERT_TRUE(ReadFrames(bytes, mp3));
+    ASSERT_GT(mp3.size(), 10u);
+    EXPECT_EQ(mp3[0].version, 1);
+    size_t xing = FindInFirstFrame(bytes, mp3[0], "Xing");
+    size_t lame = FindInFirstFrame(bytes, mp3[0], "LAME");
+    ASSERT_NE(xing, std::string::npos);
+    ASSERT_NE(lame, std::string::npos);
+    // The tag counts the audio frames after it.
+    uint32_t counted = (bytes[xing + 8] << 24) | (bytes[xing + 9] << 16) | (bytes[xing + 10] << 8) | bytes[xing + 11];
+    EXPECT_EQ(counted, mp3.size() - 1);
+
+    std::set<int> bitrates;
+    for (size_t i = 1; i < mp3.size(); ++i) {
+        EXPECT_GE(mp3[i].kbps, 96) << "frame " << i;
+        EXPECT_LE(mp3[i].kbps, 256) << "frame " << i;
+        bitrates.insert(mp3[i].kbps);
+    }
+    EXPECT_GT(bitrates.size(), 1u) << "not variable";
+
+    auto probe = Probe(path);
+    EXPECT_EQ(probe["codec_name"], "mp3");
+    EXPECT_EQ(probe["channels"], "2");
+    EXPECT_EQ(probe["sample_rate"], "44100");
+    EXPECT_NEAR(std::atof(probe["duration"].c_str()), kFrames / 44100.0, 0.05);
+
+    // mpg123 trims the encoder delay and padding the tag gives.
+    int delay = (bytes[lame + 21] << 4) | (bytes[lame + 22] >> 4);
+    int padding = ((bytes[lame + 22] & 0x0F) << 8) | bytes[lame + 23];
+    EXPECT_GE(delay, 576);
+    ASSERT_EQ(testing_support::Run("mpg123 -q -w " + Quote(dir / "mpg123.wav") + " " + Quote(path)), 0);
+    Pcm decoded;
+    ASSERT_TRUE(ReadWav(dir / "mpg123.wav", decoded));
+    EXPECT_EQ(decoded.channels, 2);
+    long decodedFrames = static_cast<long>(decoded.samples.size() / 2);
+    EXPECT_LE(std::labs(decodedFrames - kFrames), delay + padding);
+    Pcm reference{44100, 2, 16, source};
+    EXPECT_GT(SnrDb(reference, decoded, 0), 8.0) << "mpg123's output is not aligned with the source";
+}
+
+TEST_F(LameEncVbr, EqualsTheLameCommandTagFrameIncluded)
+{
+    WriteWav16(dir / "in.wav", 44100, 2, source);
+    ASSERT_EQ(Encode(config, source, dir / "ours.mp3"), BE_ERR_SUCCESS);
+    std::string command = "lame --nohist --quiet -o -V 4 -b 96 -B 256";
+    ASSERT_EQ(testing_support::Run(command + " " + Quote(dir / "in.wav") + " " + Quote(dir / "lame.mp3")), 0);
+    auto ours = ReadFile(dir / "ours.mp3");
+    EXPECT_TRUE(ours == ReadFile(dir / "lame.mp3")) << ours.size() << " vs " << FileSize(dir / "lame.mp3");
+}
+
+TEST_F(LameEncVbr, TagFrameGoesAfterAnId3v2Tag)
+{
+    ASSERT_EQ(Encode(config, source, dir / "plain.mp3"), BE_ERR_SUCCESS);
+    auto plain = ReadFile(dir / "plain.mp3");
+
+    // The same stream again, behind an ID3v2 tag (a 10-byte header and 20
+    // bytes of frames).
+    Writer writer;
+    writer.mp3 = {'I', 'D', '3', 4, 0, 0, 0, 0, 0, 20};
+    writer.mp3.resize(30, 0);
+    size_t audioStart = writer.mp3.size();
+    ASSERT_EQ(Start(config, writer), BE_ERR_SUCCESS);
+    ASSERT_EQ(FeedAll(writer, source), BE_ERR_SUCCESS);
+    ASSERT_EQ(Finish(writer), BE_ERR_SUCCESS);
+    WriteFile(dir / "tagged.mp3", writer.mp3);
+    ASSERT_EQ(beWriteVBRHeader((dir / "tagged.mp3").c_str()), BE_ERR_SUCCESS);
+
+    auto result = ReadFile(dir / "tagged.mp3");
+    ASSERT_EQ(result.size(), audioStart + plain.size());
+    EXPECT_TRUE(std::equal(plain.begin(), plain.end(), result.begin() + static_cast<long>(audioStart)));
+    EXPECT_EQ(std::string(result.begin(), result.begin() + 3), "ID3");
+}
+
+TEST_F(LameEncVbr, HeaderFailsWithoutAFrameForIt)
+{
+    // The tag frame of a stream is kept until it is written; a failed write
+    // leaves the file as it was and keeps the frame for another try.
+    ASSERT_EQ(Encode(config, source, dir / "first.mp3"), BE_ERR_SUCCESS);
+    ASSERT_EQ(Encode(config, source, dir / "vbr.mp3", nullptr, false), BE_ERR_SUCCESS);
+    auto before = ReadFile(dir / "vbr.mp3");
+
+    EXPECT_NE(beWriteVBRHeader(nullptr), BE_ERR_SUCCESS);
+    EXPECT_NE(beWriteVBRHeader((dir / "missing.mp3").c_str()), BE_ERR_SUCCESS);
+    EXPECT_FALSE(FileExists(dir / "missing.mp3"));
+    WriteFile(dir / "text.mp3", std::string(4000, 'x'));
+    EXPECT_NE(beWriteVBRHeader((dir / "text.mp3").c_str()), BE_ERR_SUCCESS);
+    EXPECT_EQ(ReadFile(dir / "text.mp3"), std::vector<uint8_t>(4000, 'x'));
+    // A CBR file at 32 kbit/s starts with frames of another length.
+    ASSERT_EQ(Encode(CbrConfig(44100, BE_MP3_MODE_JSTEREO, 32), source, dir / "cbr.mp3"), BE_ERR_SUCCESS);
+    // That stream had no tag frame, so none is kept any more.
+    EXPECT_NE(beWriteVBRHeader((dir / "vbr.mp3").c_str()), BE_ERR_SUCCESS);
+    EXPECT_EQ(ReadFile(dir / "vbr.mp3"), before);
+
+    // Written once, forgotten after.
+    ASSERT_EQ(Encode(config, source, dir / "vbr.mp3", nullptr, false), BE_ERR_SUCCESS);
+    EXPECT_NE(beWriteVBRHeader((dir / "cbr.mp3").c_str()), BE_ERR_SUCCESS);
+    EXPECT_EQ(beWriteVBRHeader((dir / "vbr.mp3").c_str()), BE_ERR_SUCCESS);
+    EXPECT_EQ(ReadFile(dir / "vbr.mp3"), ReadFile(dir / "first.mp3"));
+    EXPECT_NE(beWriteVBRHeader((dir / "vbr.mp3").c_str()), BE_ERR_SUCCESS);
+}
+
+// ---- refusals ---------------------------------------------------------------
+
+struct RefusedCase {
+    const char* name;
+    void (*change)(BE_CONFIG&);
+    BE_ERR expected;
+};
+
+const RefusedCase kRefused[] = {
+    {"OldMp3Form", [](BE_CONFIG& c) { c.dwConfig = BE_CONFIG_MP3; }, BE_ERR_INVALID_FORMAT},
+    {"UnknownForm", [](BE_CONFIG& c) { c.dwConfig = 257; }, BE_ERR_INVALID_FORMAT},
+    {"StructVersion", [](BE_CONFIG& c) { c.dwStructVersion = 2; }, BE_ERR_INVALID_FORMAT_PARAMETERS},
+    {"StructSize", [](BE_CONFIG& c) { c.dwStructSize = 330; }, BE_ERR_INVALID_FORMAT_PARAMETERS},
+    {"Bitrate7", [](BE_CONFIG& c) { c.dwBitrate = 7; }, BE_ERR_INVALID_FORMAT_PARAMETERS},
+    {"BitrateZero", [](BE_CONFIG& c) { c.dwBitrate = 0; }, BE_ERR_INVALID_FORMAT_PARAMETERS},
+    {"Mpeg2BitrateAtMpeg1Rate", [](BE_CONFIG& c) { c.dwBitrate = 144; }, BE_ERR_INVALID_FORMAT_PARAMETERS},
+    {"Mpeg1BitrateAtMpeg2Rate", [](BE_CONFIG& c) { c.dwSampleRate = 22050, c.dwBitrate = 192; },
+     BE_ERR_INVALID_FORMAT_PARAMETERS},
+    {"Rate1234", [](BE_CONFIG& c) { c.dwSampleRate = 1234; }, BE_ERR_INVALID_FORMAT_PARAMETERS},
+    {"RateZero", [](BE_CONFIG& c) { c.dwSampleRate = 0, c.dwReSampleRate = 44100; },
+     BE_ERR_INVALID_FORMAT_PARAMETERS},
+    {"ResampleRate1234", [](BE_CONFIG& c) { c.dwReSampleRate = 1234; }, BE_ERR_INVALID_FORMAT_PARAMETERS},
+    {"Mode4", [](BE_CONFIG& c) { c.nMode = 4; }, BE_ERR_INVALID_FORMAT_PARAMETERS},
+    {"ModeNegative", [](BE_CONFIG& c) { c.nMode = -1; }, BE_ERR_INVALID_FORMAT_PARAMETERS},
+    {"MpegVersion2", [](BE_CONFIG& c) { c.dwMpegVersion = 2; }, BE_ERR_INVALID_FORMAT_PARAMETERS},
+    {"ReservedEmphasis", [](BE_CONFIG& c) { c.dwEmphasis = 2; }, BE_ERR_INVALID_FORMAT_PARAMETERS},
+    {"VbrQuality10", [](BE_CONFIG& c) { c.bEnableVBR = TRUE, c.nVBRQuality = 10; }, BE_ERR_INVALID_FORMAT_PARAMETERS},
+    {"VbrMinAboveMax", [](BE_CONFIG& c) { c.bEnableVBR = TRUE, c.dwBitrate = 256, c.dwMaxBitrate = 96; },
+     BE_ERR_INVALID_FORMAT_PARAMETERS},
+    {"VbrBound7", [](BE_CONFIG& c) { c.bEnableVBR = TRUE, c.dwMaxBitrate = 7; }, BE_ERR_INVALID_FORMAT_PARAMETERS},
+    {"VbrMethodAbr", [](BE_CONFIG& c) { c.bEnableVBR = TRUE, c.nVbrMethod = 4; }, BE_ERR_INVALID_FORMAT_PARAMETERS},
+};
+
+void PrintTo(const RefusedCase& c, std::ostream* out) { *out << c.name; }
+
+class LameEncRefused : public LameEncLibrary, public ::testing::WithParamInterface<RefusedCase> {};
+
+TEST_P(LameEncRefused, GivesItsResultAndNoStream)
+{
+    BE_CONFIG config = CbrConfig(44100, BE_MP3_MODE_JSTEREO, 128);
+    GetParam().change(config);
+    DWORD chunk = 77, outputBytes = 77;
+    HBE_STREAM stream = 12345;
+    EXPECT_EQ(beInitStream(&config, &chunk, &outputBytes, &stream), GetParam().expected);
+    EXPECT_EQ(stream, 0u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Records, LameEncRefused, ::testing::ValuesIn(kRefused),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(LameEncLibrary, NullPointersAreRefused)
+{
+    BE_CONFIG config = CbrConfig(44100, BE_MP3_MODE_JSTEREO, 128);
+    DWORD chunk = 0, outputBytes = 0;
+    HBE_STREAM stream = 12345;
+    EXPECT_EQ(beInitStream(nullptr, &chunk, &outputBytes, &stream), BE_ERR_INVALID_FORMAT_PARAMETERS);
+    EXPECT_EQ(stream, 0u);
+    EXPECT_EQ(beInitStream(&config, nullptr, &outputBytes, &stream), BE_ERR_INVALID_FORMAT_PARAMETERS);
+    EXPECT_EQ(beInitStream(&config, &chunk, nullptr, &stream), BE_ERR_INVALID_FORMAT_PARAMETERS);
+    EXPECT_EQ(stream, 0u);
+    EXPECT_EQ(beInitStream(&config, &chunk, &outputBytes, nullptr), BE_ERR_INVALID_FORMAT_PARAMETERS);
+
+    stream = Open(config, &chunk, &outputBytes);
+    std::vector<int16_t> samples(chunk);
+    std::vector<BYTE> area(outputBytes);
+    DWORD written = 99;
+    EXPECT_EQ(beEncodeChunk(stream, chunk, nullptr, area.data(), &written), BE_ERR_INVALID_FORMAT_PARAMETERS);
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(beEncodeChunk(stream, chunk, samples.data(), nullptr, &written), BE_ERR_INVALID_FORMAT_PARAMETERS);
+    EXPECT_EQ(beEncodeChunk(stream, chunk, samples.data(), area.data(), nullptr), BE_ERR_INVALID_FORMAT_PARAMETERS);
+    EXPECT_EQ(beDeinitStream(stream, nullptr, &written), BE_ERR_INVALID_FORMAT_PARAMETERS);
+    EXPECT_EQ(beDeinitStream(stream, area.data(), nullptr), BE_ERR_INVALID_FORMAT_PARAMETERS);
+    // The stream still works after the refusals.
+    EXPECT_EQ(beEncodeChunk(stream, chunk, samples.data(), area.data(), &written), BE_ERR_SUCCESS);
+    EXPECT_EQ(beEncodeChunk(stream, 0, nullptr, area.data(), &written), BE_ERR_SUCCESS);
+    EXPECT_EQ(written, 0u);
+    EXPECT_EQ(beDeinitStream(stream, area.data(), &written), BE_ERR_SUCCESS);
+    EXPECT_GT(written, 0u);
+    EXPECT_EQ(beCloseStream(stream), BE_ERR_SUCCESS);
+}
+
+TEST_F(LameEncLibrary, HandlesAndChunksAreChecked)
+{
+    DWORD chunk = 0, outputBytes = 0;
+    HBE_STREAM stream = Open(CbrConfig(44100, BE_MP3_MODE_JSTEREO, 128), &chunk, &outputBytes);
+    ASSERT_NE(stream, 0u);
+    EXPECT_EQ(chunk, 2304u);
+    EXPECT_GE(outputBytes, 7200u + chunk);
+    std::vector<int16_t> samples = TestSignal(44100, 2, 2000);
+    std::vector<BYTE> area(2 * outputBytes);
+    DWORD written = 0;
+
+    for (HBE_STREAM unknown : {HBE_STREAM{0}, stream + 1000, ~HBE_STREAM{0}}) {
+        EXPECT_EQ(beEncodeChunk(unknown, chunk, samples.data(), area.data(), &written), BE_ERR_INVALID_HANDLE);
+        EXPECT_EQ(beDeinitStream(unknown, area.data(), &written), BE_ERR_INVALID_HANDLE);
+        EXPECT_EQ(beCloseStream(unknown), BE_ERR_INVALID_HANDLE);
+    }
+    EXPECT_EQ(beEncodeChunk(stream, chunk + 2, samples.data(), area.data(), &written),
+              BE_ERR_INVALID_FORMAT_PARAMETERS);
+    EXPECT_EQ(beEncodeChunk(stream, 101, samples.data(), area.data(), &written), BE_ERR_INVALID_FORMAT_PARAMETERS);
+    EXPECT_EQ(beEncodeChunk(stream, chunk, samples.data(), area.data(), &written), BE_ERR_SUCCESS);
+    EXPECT_EQ(beDeinitStream(stream, area.data(), &written), BE_ERR_SUCCESS);
+    // Flushed: no more input, no second flush.
+    EXPECT_EQ(beEncodeChunk(stream, chunk, samples.data(), area.data(), &written), BE_ERR_INVALID_FORMAT_PARAMETERS);
+    EXPECT_EQ(beDeinitStream(stream, area.data(), &written), BE_ERR_INVALID_FORMAT_PARAMETERS);
+    EXPECT_EQ(beCloseStream(stream), BE_ERR_SUCCESS);
+    // Closed: the handle is gone, and a new stream gets another one.
+    EXPECT_EQ(beCloseStream(stream), BE_ERR_INVALID_HANDLE);
+    EXPECT_EQ(beEncodeChunk(stream, chunk, samples.data(), area.data(), &written), BE_ERR_INVALID_HANDLE);
+    HBE_STREAM next = Open(CbrConfig(44100, BE_MP3_MODE_JSTEREO, 128));
+    EXPECT_NE(next, stream);
+    EXPECT_EQ(beCloseStream(next), BE_ERR_SUCCESS);
+    // Closing without a flush is allowed.
+}
+
+TEST_F(LameEncLibrary, StreamsOpenTogetherStayApart)
+{
+    // Two streams fed in turns give what each gives alone.
+    std::vector<int16_t> stereo = TestSignal(44100, 2, 30000);
+    std::vector<int16_t> mono = TestSignal(22050, 1, 15000);
+    BE_CONFIG stereoConfig = CbrConfig(44100, BE_MP3_MODE_JSTEREO, 128);
+    BE_CONFIG monoConfig = CbrConfig(22050, BE_MP3_MODE_MONO, 64);
+    ASSERT_EQ(Encode(stereoConfig, stereo, dir / "stereo.mp3"), BE_ERR_SUCCESS);
+    ASSERT_EQ(Encode(monoConfig, mono, dir / "mono.mp3"), BE_ERR_SUCCESS);
+
+    Writer writers[2];
+    const std::vector<int16_t>* inputs[2] = {&stereo, &mono};
+    ASSERT_EQ(Start(stereoConfig, writers[0]), BE_ERR_SUCCESS);
+    ASSERT_EQ(Start(monoConfig, writers[1]), BE_ERR_SUCCESS);
+    ASSERT_NE(writers[0].stream, writers[1].stream);
+    for (bool more = true; more;) {
+        more = false;
+        for (int i = 0; i < 2; ++i) {
+            if (writers[i].fed < inputs[i]->size()) {
+                ASSERT_EQ(FeedChunk(writers[i], *inputs[i]), BE_ERR_SUCCESS);
+                more = true;
+            }
+        }
+    }
+    for (Writer& writer : writers)
+        ASSERT_EQ(Finish(writer), BE_ERR_SUCCESS);
+    EXPECT_TRUE(writers[0].mp3 == ReadFile(dir / "stereo.mp3"));
+    EXPECT_TRUE(writers[1].mp3 == ReadFile(dir / "mono.mp3"));
+}
+
+} // namespace
