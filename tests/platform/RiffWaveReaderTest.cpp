@@ -30,7 +30,11 @@ void Put32(Bytes& out, uint32_t value)
     Put16(out, value >> 16);
 }
 
-void PutId(Bytes& out, const char* id) { out.insert(out.end(), id, id + 4); }
+void PutId(Bytes& out, const char* id)
+{
+    for (int i = 0; i < 4; ++i)
+        out.push_back(static_cast<uint8_t>(id[i]));
+}
 
 // One chunk: its body, the size its header claims (the body's by default),
 // and whether the pad byte of an odd body is written.
