@@ -89,6 +89,10 @@ void AsfDecoder::SetOutputFormat(DWORD output, DWORD rate, WORD channels)
     }
     rates[output] = rate;
     channelCounts[output] = channels;
+    // The decoders are set up again when the format is not the loaded one.
+    const WAVEFORMATEX* loaded = output < outputs.size() ? outputs[output].type.Wave() : nullptr;
+    if (loaded && (loaded->nSamplesPerSec != rate || loaded->nChannels != channels))
+        fresh = false;
 }
 
 HRESULT AsfDecoder::Load()
