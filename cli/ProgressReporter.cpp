@@ -54,8 +54,12 @@ void ProgressReporter::Stop(bool finished)
         return;
     running = false;
     worker.join();
-    int64_t done = finished && durationMs > 0 ? durationMs : GetFileStatus();
-    Draw(done, true);
+    if (finished) {
+        Draw(durationMs > 0 ? durationMs : GetFileStatus(), true);
+    } else if (style == Style::Bar) {
+        std::fprintf(stderr, "\r\033[K"); // the reason follows on a clean line
+        std::fflush(stderr);
+    }
 }
 
 std::string ProgressReporter::Describe(int64_t doneMs, int64_t duration, std::chrono::milliseconds elapsed,

@@ -20,7 +20,8 @@ public:
     ~ProgressReporter();
 
     void Start();
-    // Draws the last state and ends the line; `finished` shows 100 %.
+    // Ends the display: a finished conversion shows its last state, a failed
+    // or cancelled one clears the bar.
     void Stop(bool finished);
     void SetPaused(bool paused) { isPaused = paused; }
 

@@ -8,6 +8,7 @@
 
 #include "api/ConvertSession.h"
 #include "api/SourceInfo.h"
+#include "api/WmaBitrates.h"
 #include "core/LibraryState.h"
 
 using sonomill::ConvertSession;
@@ -79,6 +80,18 @@ const char* GetLastErrorText(void)
         text.clear();
     }
     return text.c_str();
+}
+
+int32_t GetWmaBitrates(uint32_t sampleRate, uint32_t channels, uint32_t* kbps, int32_t capacity)
+{
+    try {
+        auto offered = sonomill::WmaBitrates::Offered(sampleRate, channels);
+        for (size_t i = 0; kbps && i < offered.size() && static_cast<int32_t>(i) < capacity; ++i)
+            kbps[i] = offered[i];
+        return static_cast<int32_t>(offered.size());
+    } catch (...) {
+        return 0;
+    }
 }
 
 } // extern "C"

@@ -1,10 +1,12 @@
 #include "api/RouteTable.h"
 
 #include <cstring>
+#include <string>
 
 #include "acm/Acm.h"
 #include "api/Converter.h"
 #include "api/StageFactory.h"
+#include "core/LibraryState.h"
 
 #if __has_include("encode/Mp3EncodeStage.h")
 #include "encode/Mp3EncodeStage.h"
@@ -114,8 +116,12 @@ int32_t RouteTable::Run(Converter& converter, SourceType type, const DualString&
                         const DualString& destination, const FormatRecord& probe, WAVEFORMATEX* outputFormat)
 {
     const Route* route = FindRoute(type, outputFormat->wFormatTag);
-    if (!route)
+    if (!route) {
+        LibraryState::ReportFailure(type == kSourceUnknown
+                                        ? "unsupported source type (sources are .wav, .mp3, .wma and .ogg files)"
+                                        : "unsupported output kind " + std::to_string(outputFormat->wFormatTag));
         return -1;
+    }
     converter.SetReportedSlot(route->reportedSlot);
 
     // The PCM the source stage delivers.
