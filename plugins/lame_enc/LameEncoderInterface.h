@@ -88,7 +88,9 @@ struct BE_CONFIG {
     DWORD dwReSampleRate;  // rate of the MP3, in Hz; 0: dwSampleRate
     LONG nMode;            // BE_MP3_MODE_*
     DWORD dwBitrate;       // CBR: the bitrate in kbit/s; VBR: the minimum (0: none)
-    DWORD dwMaxBitrate;    // VBR: the maximum in kbit/s (0: none); unused for CBR
+    DWORD dwMaxBitrate;    // VBR: the maximum in kbit/s (0: none); unused for CBR.
+                           // VBR bounds beyond the output's MPEG version are
+                           // brought within its range.
     LONG nPreset;          // accepted, not used: the encoder runs at its own defaults
     DWORD dwMpegVersion;   // MPEG1 or MPEG2, informative
     DWORD dwPsyModel;      // accepted, not used
@@ -183,9 +185,12 @@ using BEVERSION = void (*)(BE_VERSION* version);
 // *stream the new stream, owned by the caller until beCloseStream.
 // Failure: BE_ERR_INVALID_FORMAT for a dwConfig other than BE_CONFIG_LAME;
 // BE_ERR_INVALID_FORMAT_PARAMETERS for a null pointer or a field out of range
-// (struct version or size, mode, a rate that is no MPEG rate, a CBR bitrate
-// not in the MPEG version's table, a VBR quality outside 0..9, an unknown VBR
-// method, an emphasis of 2 or more than 3); BE_ERR_NO_MORE_HANDLES when the
+// (struct version or size, mode, an input rate of 0, an output rate that is
+// no MPEG rate, a CBR bitrate not in the output's MPEG version's table or
+// above 64 kbit/s at the MPEG-2.5 rates (libmp3lame's limit), a VBR
+// bound that is no Layer III bitrate or a minimum above the maximum, a VBR
+// quality outside 0..9, a VBR method other than VBR_METHOD_DEFAULT, an
+// emphasis of 2 or more than 3); BE_ERR_NO_MORE_HANDLES when the
 // encoder cannot be created. *stream is 0 after any failure (when not null).
 using BEINITSTREAM = BE_ERR (*)(BE_CONFIG* config, DWORD* samplesPerChunk, DWORD* minOutputBytes,
                                 HBE_STREAM* stream);
@@ -219,8 +224,9 @@ using BECLOSESTREAM = BE_ERR (*)(HBE_STREAM stream);
 
 // beWriteVBRHeader(utf8Path): writes the tag frame of the last closed stream
 // over the first frame of the finished MP3 file at `utf8Path` (the frame the
-// encoder left for it), and forgets the frame once written. The file is opened for
-// reading and writing, never created, and closed before the call returns.
+// encoder left for it), and forgets the frame once written. The file is
+// opened for reading and writing, never created, and closed before the call
+// returns.
 // Failure: BE_ERR_INVALID_FORMAT_PARAMETERS for a null path;
 // BE_ERR_VBR_HEADER when no tag frame is kept (the last stream was opened
 // without bWriteVBRHeader, or was not flushed), or the file is missing,

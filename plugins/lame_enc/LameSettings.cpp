@@ -101,7 +101,7 @@ BE_ERR LameSettings::Check(const BE_CONFIG& config)
             return BE_ERR_INVALID_FORMAT_PARAMETERS;
     } else if (!IsBitrateOf(output->version, config.dwBitrate)) {
         // libmp3lame would round any value to a legal one; a bitrate the
-        // output cannot carry is the caller's mistake.
+        // output's frames cannot carry is the caller's mistake.
         return BE_ERR_INVALID_FORMAT_PARAMETERS;
     }
     return BE_ERR_SUCCESS;
@@ -144,6 +144,12 @@ BE_ERR LameSettings::Apply(const BE_CONFIG& config, lame_t encoder)
         ok = lame_set_VBR(encoder, vbr_off) == 0 && lame_set_brate(encoder, static_cast<int>(config.dwBitrate)) == 0;
     }
     if (!ok || lame_init_params(encoder) < 0)
+        return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    // libmp3lame changes what it cannot encode instead of failing (no more
+    // than 64 kbit/s at the MPEG-2.5 rates); a stream that is not what was
+    // asked for is refused.
+    if (lame_get_out_samplerate(encoder) != static_cast<int>(OutputRate(config)) ||
+        (!config.bEnableVBR && lame_get_brate(encoder) != static_cast<int>(config.dwBitrate)))
         return BE_ERR_INVALID_FORMAT_PARAMETERS;
     return BE_ERR_SUCCESS;
 }

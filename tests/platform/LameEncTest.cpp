@@ -298,6 +298,9 @@ const FormatCase kFormats[] = {
     {"DualChannel128At32000", 32000, 0, BE_MP3_MODE_DUALCHANNEL, 128, 1, 32000, 2, 2304},
     {"Mono64At22050", 22050, 0, BE_MP3_MODE_MONO, 64, 2, 22050, 1, 576},
     {"Mono16At8000", 8000, 0, BE_MP3_MODE_MONO, 16, 25, 8000, 1, 576},
+    // The largest frames for their chunk size: the output area must hold them.
+    {"Mono160At16000", 16000, 0, BE_MP3_MODE_MONO, 160, 2, 16000, 1, 576},
+    {"Stereo320At32000", 32000, 0, BE_MP3_MODE_STEREO, 320, 1, 32000, 2, 2304},
     // libmp3lame left to itself would drop the rate for so low a bitrate.
     {"JointStereo32KeepsItsRate", 44100, 0, BE_MP3_MODE_JSTEREO, 32, 1, 44100, 2, 2304},
     {"ResampledTo32000", 44100, 32000, BE_MP3_MODE_JSTEREO, 96, 1, 32000, 2, 2304},
@@ -543,6 +546,9 @@ const RefusedCase kRefused[] = {
     {"BitrateZero", [](BE_CONFIG& c) { c.dwBitrate = 0; }, BE_ERR_INVALID_FORMAT_PARAMETERS},
     {"Mpeg2BitrateAtMpeg1Rate", [](BE_CONFIG& c) { c.dwBitrate = 144; }, BE_ERR_INVALID_FORMAT_PARAMETERS},
     {"Mpeg1BitrateAtMpeg2Rate", [](BE_CONFIG& c) { c.dwSampleRate = 22050, c.dwBitrate = 192; },
+     BE_ERR_INVALID_FORMAT_PARAMETERS},
+    // In the table, but libmp3lame goes no higher than 64 at MPEG-2.5 rates.
+    {"Bitrate80AtMpeg25Rate", [](BE_CONFIG& c) { c.dwSampleRate = 8000, c.dwBitrate = 80; },
      BE_ERR_INVALID_FORMAT_PARAMETERS},
     {"Rate1234", [](BE_CONFIG& c) { c.dwSampleRate = 1234; }, BE_ERR_INVALID_FORMAT_PARAMETERS},
     {"RateZero", [](BE_CONFIG& c) { c.dwSampleRate = 0, c.dwReSampleRate = 44100; },
