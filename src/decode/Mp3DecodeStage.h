@@ -1,0 +1,75 @@
+// The source stage of every route from an MP3 file: finds the first audio
+// frame with Mp3StreamInfo, reads the file from there in blocks of 16384
+// bytes into an MpegDecoder and hands the 16-bit PCM, frame by frame as
+// decoded, to the next stage. The route announces that PCM as the first
+// frame's rate with one channel for a mono frame, two otherwise; a stream
+// whose rate or channel count changes later is handed on as decoded (the
+// next stage goes on reading it in the announced format). Progress is the
+// milliseconds of audio in the bytes read, at Mp3StreamInfo's bitrate (the
+// average from a Xing or VBRI header, else the first frame's).
+//
+// Ownership: the stage owns the source file and the decoder, released by the
+// destructor.
+//
+// Threads: Run and everything it calls run on the caller's thread;
+// TogglePause and Cancel (the base's) may come from any thread.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+
+#include "core/FileHandle.h"
+#include "core/Stage.h"
+#include "decode/Mp3StreamInfo.h"
+#include "decode/MpegDecoder.h"
+
+namespace sonomill {
+
+class Mp3DecodeStage : public Stage {
+public:
+    // Bytes read from the source per block.
+    static constexpr uint32_t kBlockBytes = 16384;
+    // Room reserved in the output for each frame decoded.
+    static constexpr uint32_t kFrameArea = 8192;
+
+    Mp3DecodeStage() = default;
+    ~Mp3DecodeStage() override = default;
+
+    // Decodes `sourcePath` and pushes the PCM down to `next`; returns when the
+    // whole file has been read and decoded (or after a cancel, once the block
+    // in progress and what the decoder holds are handed on). The formats,
+    // `bufferSize`, `destinationPath` and `extra` are not used. Returns the
+    // last Deliver status (>= 0), 0 as well for a file without any frame (it
+    // gives no PCM); -1, reported to LibraryState, when the file cannot be
+    // opened or the decoder cannot be started, or a negative status from a
+    // later stage.
+    int32_t Run(const WAVEFORMATEX* inFormat, const void* outFormat, uint32_t bufferSize, DualString sourcePath,
+                DualString destinationPath, uint32_t nextChunk, Stage* next, uint32_t extra) override;
+    // Reads the next block (up to 16384 bytes) into `into` and updates
+    // progress; -1 at the end of the file, on a read error or once cancelled.
+    int32_t ReadChunk(StreamBuffer& into) override;
+    // Queues all of `in` in the decoder (emptying `in`) and appends every
+    // frame the queue now completes to `out`; bytes that cannot be decoded
+    // are skipped. A frame cut by the block's end waits for the next block.
+    // Always 0.
+    int32_t Process(StreamBuffer& in, StreamBuffer& out) override;
+    // End of the stream: appends whatever complete frames the decoder still
+    // holds (none after a normal end: a cut-off last frame gives nothing).
+    int32_t Drain(StreamBuffer& out) override;
+
+    const Mp3StreamInfo& StreamInfo() const { return streamInfo; }
+
+private:
+    int32_t Fail(const char* what);
+    // Queues `length` bytes and decodes frames into `out` until the decoder
+    // needs more input, going on past undecodable bytes while the decoder
+    // moves on through the stream.
+    void DecodeFrames(const uint8_t* data, uint32_t length, StreamBuffer& out);
+
+    std::unique_ptr<FileHandle> sourceFile;
+    Mp3StreamInfo streamInfo;
+    MpegDecoder decoder;
+    uint64_t bytesRead = 0;
+};
+
+} // namespace sonomill
