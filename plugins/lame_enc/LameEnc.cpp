@@ -84,27 +84,35 @@ BE_ERR beInitStream(BE_CONFIG* config, DWORD* samplesPerChunk, DWORD* minOutputB
     }
 }
 
-BE_ERR beEncodeChunk(HBE_STREAM stream, DWORD sampleCount, const int16_t* samples, BYTE* out, DWORD* outBytes)
+namespace {
+
+// The stream of a call that writes output: clears *outBytes, finds the
+// stream, checks the count's pointer.
+BE_ERR FindForOutput(HBE_STREAM stream, DWORD* outBytes, std::shared_ptr<LameStream>* found)
 {
     if (outBytes)
         *outBytes = 0;
-    std::shared_ptr<LameStream> found = StreamTable::Instance().Find(stream);
-    if (!found)
+    *found = StreamTable::Instance().Find(stream);
+    if (!*found)
         return BE_ERR_INVALID_HANDLE;
-    if (!outBytes)
-        return BE_ERR_INVALID_FORMAT_PARAMETERS;
-    return found->Encode(sampleCount, samples, out, outBytes);
+    return outBytes ? BE_ERR_SUCCESS : BE_ERR_INVALID_FORMAT_PARAMETERS;
+}
+
+} // namespace
+
+BE_ERR beEncodeChunk(HBE_STREAM stream, DWORD sampleCount, const int16_t* samples, BYTE* out, DWORD* outBytes)
+{
+    std::shared_ptr<LameStream> found;
+    BE_ERR result = FindForOutput(stream, outBytes, &found);
+    return result != BE_ERR_SUCCESS ? result : found->Encode(sampleCount, samples, out, outBytes);
 }
 
 BE_ERR beDeinitStream(HBE_STREAM stream, BYTE* out, DWORD* outBytes)
 {
-    if (outBytes)
-        *outBytes = 0;
-    std::shared_ptr<LameStream> found = StreamTable::Instance().Find(stream);
-    if (!found)
-        return BE_ERR_INVALID_HANDLE;
-    if (!outBytes)
-        return BE_ERR_INVALID_FORMAT_PARAMETERS;
+    std::shared_ptr<LameStream> found;
+    BE_ERR result = FindForOutput(stream, outBytes, &found);
+    if (result != BE_ERR_SUCCESS)
+        return result;
     try {
         return found->Flush(out, outBytes);
     } catch (...) {
