@@ -237,6 +237,15 @@ bool DecodeWithFfmpeg(const std::string& path, Pcm& out)
     return ok;
 }
 
+bool DecodeWithOggdec(const std::string& path, Pcm& out)
+{
+    std::string wav = path + ".oggdec.wav";
+    int status = Run("oggdec -Q -o " + Quote(wav) + " " + Quote(path));
+    bool ok = status == 0 && ReadWav(wav, out);
+    std::remove(wav.c_str());
+    return ok;
+}
+
 double SnrDb(const Pcm& reference, const Pcm& test, int maxLag)
 {
     int channels = std::max(1, reference.channels);

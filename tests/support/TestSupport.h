@@ -62,6 +62,8 @@ struct Pcm {
 bool ReadWav(const std::string& path, Pcm& out);
 // Decodes any file to 16-bit PCM WAV with ffmpeg (keeping rate and channels).
 bool DecodeWithFfmpeg(const std::string& path, Pcm& out);
+// Decodes an Ogg Vorbis file to 16-bit PCM WAV with oggdec (libvorbisfile).
+bool DecodeWithOggdec(const std::string& path, Pcm& out);
 
 // Signal-to-noise ratio in dB of `test` against `reference` over their common
 // length, after shifting `test` by the lag (within +-maxLag frames) that
