@@ -1,0 +1,241 @@
+#include "decode/OggDecodeStage.h"
+
+#include <algorithm>
+#include <new>
+#include <string>
+
+#include "core/LibraryState.h"
+#include "decode/OggFileInfo.h"
+#include "decode/VorbisChannelOrder.h"
+
+namespace sonomill {
+
+namespace {
+
+constexpr uint32_t kBlockBytes = 4096;          // bytes read per block, straight into libogg's buffer
+constexpr uint32_t kSamplesPerConversion = 4096; // samples (all channels) converted per step
+constexpr uint32_t kBitsPerByteTimesMs = 8000;   // bytes x 8000 / (bits/s) = milliseconds
+constexpr int kFurtherHeaderPackets = 2;         // comment and setup, after the identification header
+
+} // namespace
+
+OggDecodeStage::~OggDecodeStage()
+{
+    file.reset();
+    if (streamReady)
+        ogg_stream_clear(&stream);
+    if (decoderReady) {
+        vorbis_block_clear(&block);
+        vorbis_dsp_clear(&decoder);
+    }
+    if (streamReady) {
+        vorbis_comment_clear(&comment);
+        vorbis_info_clear(&info);
+    }
+    if (syncReady)
+        ogg_sync_clear(&sync);
+}
+
+int32_t OggDecodeStage::Fail(const char* what)
+{
+    LibraryState::ReportFailure(std::string("Ogg Vorbis decoder: ") + what + " " +
+                                (sourcePath.Ansi() ? sourcePath.Ansi() : ""));
+    return -1;
+}
+
+int32_t OggDecodeStage::Run(const WAVEFORMATEX*, const void* outFormat, uint32_t, DualString source, DualString,
+                            uint32_t nextChunkArgument, Stage* nextStage, uint32_t)
+{
+    ResetFlags();
+    bytesRead = 0;
+    sourcePath = std::move(source);
+    // Only a counter: ReadChunk advances its length by the bytes read (they
+    // go into the sync state), Process consumes all of it. So Deliver calls
+    // Process once per full block, and once for a final shorter one.
+    StreamBuffer counter;
+
+    file = std::make_unique<FileHandle>(sourcePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    if (!file->IsOpen())
+        return Fail("cannot open");
+    OggInfoResult probe{};
+    ReadOggInfo(sourcePath, probe);
+    sourceBitsPerSecond = probe.bitsPerSecond;
+
+    const auto* requested = static_cast<const WAVEFORMATEX*>(outFormat);
+    if (!requested)
+        return Fail("no PCM format given for");
+    pcmFormat = WAVEFORMATEX{};
+    pcmFormat.wFormatTag = WAVE_FORMAT_PCM;
+    pcmFormat.nChannels = requested->nChannels;
+    pcmFormat.nSamplesPerSec = requested->nSamplesPerSec;
+    pcmFormat.wBitsPerSample = 16;
+    pcmFormat.nBlockAlign = static_cast<WORD>(2 * pcmFormat.nChannels);
+    pcmFormat.nAvgBytesPerSec = pcmFormat.nBlockAlign * pcmFormat.nSamplesPerSec;
+
+    ogg_sync_init(&sync);
+    syncReady = true;
+    inputChunk = kBlockBytes;
+    ReadBlock(counter);
+    // The first block must start with a page: bytes in front of it (an
+    // ID3v2 tag) or a file too short for one mean no Ogg stream here.
+    if (ogg_sync_pageout(&sync, &page) != 1)
+        return Fail("no Ogg Vorbis stream at the start of");
+    if (ReadHeaders(counter) < 0)
+        return -1;
+    if (info.channels != pcmFormat.nChannels || static_cast<uint32_t>(info.rate) != pcmFormat.nSamplesPerSec)
+        return Fail("the stream's channels or rate differ from those probed in");
+    vorbis_synthesis_init(&decoder, &info);
+    vorbis_block_init(&decoder, &block);
+    decoderReady = true;
+
+    firstBlock = true;
+    next = nextStage;
+    nextChunk = nextChunkArgument;
+    return RunSourceLoop(counter);
+}
+
+int32_t OggDecodeStage::ReadHeaders(StreamBuffer& counter)
+{
+    ogg_stream_init(&stream, ogg_page_serialno(&page));
+    vorbis_info_init(&info);
+    vorbis_comment_init(&comment);
+    streamReady = true;
+    if (ogg_stream_pagein(&stream, &page) < 0 || ogg_stream_packetout(&stream, &packet) != 1 ||
+        vorbis_synthesis_headerin(&info, &comment, &packet) < 0)
+        return Fail("no Vorbis identification header in");
+
+    int headers = 0;
+    while (headers < kFurtherHeaderPackets) {
+        int pageStatus = ogg_sync_pageout(&sync, &page);
+        if (pageStatus < 0)
+            continue; // bytes skipped; the next page follows at once
+        if (pageStatus == 0) {
+            if (ReadBlock(counter) == 0)
+                return Fail("the file ends inside the Vorbis headers of");
+            continue;
+        }
+        ogg_stream_pagein(&stream, &page); // a page of another stream is refused, so skipped
+        while (headers < kFurtherHeaderPackets) {
+            int packetStatus = ogg_stream_packetout(&stream, &packet);
+            if (packetStatus == 0)
+                break;
+            if (packetStatus < 0 || vorbis_synthesis_headerin(&info, &comment, &packet) < 0)
+                return Fail("a broken Vorbis header in");
+            ++headers;
+        }
+    }
+    ReadBlock(counter);
+    return 0;
+}
+
+uint32_t OggDecodeStage::ReadBlock(StreamBuffer& into)
+{
+    char* area = ogg_sync_buffer(&sync, kBlockBytes);
+    if (!area)
+        throw std::bad_alloc();
+    WaitWhilePaused();
+    uint32_t n = file->Read(area, kBlockBytes);
+    ogg_sync_wrote(&sync, static_cast<long>(n));
+    into.Commit(n);
+    bytesRead += n;
+    progress.store(sourceBitsPerSecond == 0
+                       ? 0
+                       : static_cast<int32_t>(static_cast<uint64_t>(bytesRead) * kBitsPerByteTimesMs /
+                                              sourceBitsPerSecond));
+    return n;
+}
+
+int32_t OggDecodeStage::ReadChunk(StreamBuffer& into)
+{
+    uint32_t n = ReadBlock(into);
+    return IsCancelled() || n == 0 ? -1 : 0;
+}
+
+int32_t OggDecodeStage::Process(StreamBuffer& in, StreamBuffer& out)
+{
+    // Every complete page, not one per block: with pages smaller than a
+    // block the sync state would otherwise hold ever more of the file.
+    int32_t status = 0;
+    while (decoderReady) {
+        int pageStatus = ogg_sync_pageout(&sync, &page);
+        if (pageStatus == 0)
+            break;
+        if (pageStatus < 0) {
+            status = Fail("a gap in the Ogg stream of");
+            break;
+        }
+        status = DecodePage(out);
+        if (status < 0)
+            break;
+    }
+    in.Consume(in.Length());
+    return status;
+}
+
+int32_t OggDecodeStage::Drain(StreamBuffer& out)
+{
+    // Pages read but not yet decoded (the blocks read before a cancel); a
+    // broken tail ends the drain quietly.
+    while (decoderReady && ogg_sync_pageout(&sync, &page) == 1) {
+        if (DecodePage(out) < 0)
+            break;
+    }
+    return 0;
+}
+
+int32_t OggDecodeStage::DecodePage(StreamBuffer& out)
+{
+    if (streamEnded)
+        return 0; // the pages of a chained stream behind the first one
+    if (ogg_stream_pagein(&stream, &page) < 0)
+        return 0; // a page of another logical stream
+    if (ogg_page_eos(&page))
+        streamEnded = true;
+    for (;;) {
+        int packetStatus = ogg_stream_packetout(&stream, &packet);
+        if (packetStatus == 0)
+            return 0;
+        if (packetStatus < 0)
+            return Fail("a lost packet in");
+        if (vorbis_synthesis(&block, &packet) == 0)
+            vorbis_synthesis_blockin(&decoder, &block);
+        TakeSamples(out);
+    }
+}
+
+void OggDecodeStage::TakeSamples(StreamBuffer& out)
+{
+    const int channels = info.channels;
+    const int maxFrames = static_cast<int>(kSamplesPerConversion) / channels;
+    float** pcm = nullptr;
+    int available;
+    while ((available = vorbis_synthesis_pcmout(&decoder, &pcm)) > 0) {
+        int frames = std::min(available, maxFrames);
+        uint32_t bytes = static_cast<uint32_t>(frames) * static_cast<uint32_t>(channels) * 2;
+        ConvertSamples(pcm, channels, frames, out.Reserve(bytes));
+        out.Commit(bytes);
+        vorbis_synthesis_read(&decoder, frames);
+    }
+}
+
+void OggDecodeStage::ConvertSamples(float* const* pcm, int channels, int frames, uint8_t* out)
+{
+    for (int c = 0; c < channels; ++c) {
+        const float* source = pcm[c];
+        uint8_t* target = out + 2 * VorbisChannelOrder::WavPosition(channels, c);
+        const size_t stride = 2 * static_cast<size_t>(channels);
+        for (int j = 0; j < frames; ++j) {
+            float v = source[j] * 32767.0f;
+            if (!(v >= -32768.0f)) // also NaN
+                v = -32768.0f;
+            else if (v > 32767.0f)
+                v = 32767.0f;
+            int32_t sample = static_cast<int32_t>(v); // truncates toward zero
+            target[0] = static_cast<uint8_t>(sample);
+            target[1] = static_cast<uint8_t>(sample >> 8);
+            target += stride;
+        }
+    }
+}
+
+} // namespace sonomill
