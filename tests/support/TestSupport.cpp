@@ -246,6 +246,37 @@ bool DecodeWithOggdec(const std::string& path, Pcm& out)
     return ok;
 }
 
+bool DecodeWithMpg123(const std::string& path, Pcm& out, const std::string& options)
+{
+    // A name of its own: tests running at once may decode the same fixture.
+    std::string base = std::string(SONOMILL_TEST_BINARY_DIR) + "tmp";
+    fs::create_directories(base);
+    std::string pattern = base + "/mpg123-XXXXXX.wav";
+    std::vector<char> buffer(pattern.begin(), pattern.end());
+    buffer.push_back('\0');
+    int fd = ::mkstemps(buffer.data(), 4);
+    if (fd < 0)
+        return false;
+    ::close(fd);
+    std::string wav = buffer.data();
+    int status = Run("mpg123 -q --no-gapless " + options + " -w " + Quote(wav) + " " + Quote(path));
+    bool ok = status == 0 && ReadWav(wav, out);
+    std::remove(wav.c_str());
+    return ok;
+}
+
+Pcm Pcm16(const std::vector<uint8_t>& bytes, int rate, int channels)
+{
+    Pcm pcm;
+    pcm.rate = rate;
+    pcm.channels = channels;
+    pcm.bits = 16;
+    pcm.samples.resize(bytes.size() / 2);
+    for (size_t i = 0; i < pcm.samples.size(); ++i)
+        pcm.samples[i] = static_cast<int16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+    return pcm;
+}
+
 double SnrDb(const Pcm& reference, const Pcm& test, int maxLag)
 {
     int channels = std::max(1, reference.channels);

@@ -64,6 +64,11 @@ bool ReadWav(const std::string& path, Pcm& out);
 bool DecodeWithFfmpeg(const std::string& path, Pcm& out);
 // Decodes an Ogg Vorbis file to 16-bit PCM WAV with oggdec (libvorbisfile).
 bool DecodeWithOggdec(const std::string& path, Pcm& out);
+// Decodes an MPEG audio file with `mpg123 -q --no-gapless <options> -w`
+// (keeping rate and channels; encoder delay and padding not trimmed).
+bool DecodeWithMpg123(const std::string& path, Pcm& out, const std::string& options = "");
+// 16-bit little-endian interleaved PCM bytes as a Pcm.
+Pcm Pcm16(const std::vector<uint8_t>& bytes, int rate, int channels);
 
 // Signal-to-noise ratio in dB of `test` against `reference` over their common
 // length, after shifting `test` by the lag (within +-maxLag frames) that
