@@ -30,12 +30,10 @@ int32_t ConvertToWav(const std::string& source, const std::string& destination, 
     return ConvertFile(&job, ts::Utf16(ts::ModuleDir()).c_str());
 }
 
-ts::Pcm Mpg123Decode(const std::string& path, const ts::TempDir& dir)
+ts::Pcm Mpg123Decode(const std::string& path)
 {
     ts::Pcm pcm;
-    std::string wav = dir / "mpg123.wav";
-    EXPECT_EQ(ts::Run("mpg123 -q --no-gapless -w " + ts::Quote(wav) + " " + ts::Quote(path)), 0);
-    EXPECT_TRUE(ts::ReadWav(wav, pcm));
+    EXPECT_TRUE(ts::DecodeWithMpg123(path, pcm));
     return pcm;
 }
 
@@ -53,7 +51,7 @@ TEST_P(Mp3ToWav, MatchesMpg123AtTheSourcesRateAndChannels)
     ts::TempDir dir;
     std::string source = dir / "in.mp3";
     ts::WriteFile(source, ts::ReadFile(ts::FixturePath(GetParam().file)));
-    ts::Pcm reference = Mpg123Decode(source, dir);
+    ts::Pcm reference = Mpg123Decode(source);
     ASSERT_FALSE(reference.samples.empty());
 
     ASSERT_EQ(ConvertToWav(source, dir / "out.wav", reference.rate, static_cast<uint16_t>(reference.channels)), 0);
@@ -102,7 +100,8 @@ TEST(Mp3Decode, ToAnotherRateAndChannelCount)
         ts::TempDir dir;
         std::string source = dir / "in.mp3";
         ts::WriteFile(source, ts::ReadFile(ts::FixturePath(c.file)));
-        ts::Pcm decoded = Mpg123Decode(source, dir);
+        ts::Pcm decoded = Mpg123Decode(source);
+        ts::WriteWav16(dir / "mpg123.wav", decoded.rate, decoded.channels, decoded.samples);
         // The same decode taken to the target format by sox.
         ASSERT_EQ(ts::Run("sox -q " + ts::Quote(dir / "mpg123.wav") + " -r " + std::to_string(c.rate) + " -c " +
                           std::to_string(c.channels) + " " + ts::Quote(dir / "sox.wav")),
@@ -150,7 +149,7 @@ TEST(Mp3Decode, RandomAndCutFilesGiveAFailureOrAShortOutput)
     size_t firstCut = files.size() + 1;
     for (size_t cut : {size_t(2), size_t(500), size_t(5000), good.size() / 2})
         files.emplace_back(good.begin(), good.begin() + cut);
-    ts::Pcm whole = Mpg123Decode(ts::FixturePath("mp3/cbr_stereo_44100.mp3"), dir);
+    ts::Pcm whole = Mpg123Decode(ts::FixturePath("mp3/cbr_stereo_44100.mp3"));
 
     for (size_t i = 0; i < files.size(); ++i) {
         SCOPED_TRACE(i);

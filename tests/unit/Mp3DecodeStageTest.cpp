@@ -76,23 +76,10 @@ Result Decode(const std::string& path, const std::function<void(Mp3DecodeStage&,
     return result;
 }
 
-ts::Pcm AsPcm(const Bytes& bytes, int rate, int channels)
+ts::Pcm Mpg123Reference(const std::string& path, const std::string& options = "")
 {
     ts::Pcm pcm;
-    pcm.rate = rate;
-    pcm.channels = channels;
-    pcm.bits = 16;
-    pcm.samples.resize(bytes.size() / 2);
-    std::memcpy(pcm.samples.data(), bytes.data(), pcm.samples.size() * 2);
-    return pcm;
-}
-
-ts::Pcm Mpg123Reference(const std::string& path, const ts::TempDir& dir, const std::string& options = "")
-{
-    ts::Pcm pcm;
-    std::string wav = dir / "reference.wav";
-    EXPECT_EQ(ts::Run("mpg123 -q --no-gapless " + options + " -w " + ts::Quote(wav) + " " + ts::Quote(path)), 0);
-    EXPECT_TRUE(ts::ReadWav(wav, pcm));
+    EXPECT_TRUE(ts::DecodeWithMpg123(path, pcm, options));
     return pcm;
 }
 
@@ -107,13 +94,12 @@ class Mp3DecodeStageFixture : public testing::TestWithParam<FixtureCase> {};
 
 TEST_P(Mp3DecodeStageFixture, HandsOnWhatMpg123Decodes)
 {
-    ts::TempDir dir;
     std::string path = ts::FixturePath(GetParam().file);
-    ts::Pcm reference = Mpg123Reference(path, dir);
+    ts::Pcm reference = Mpg123Reference(path);
     ASSERT_FALSE(reference.samples.empty());
     Result result = Decode(path);
     EXPECT_GE(result.status, 0);
-    ts::Pcm ours = AsPcm(result.pcm, reference.rate, reference.channels);
+    ts::Pcm ours = ts::Pcm16(result.pcm, reference.rate, reference.channels);
     long long frameSamples = static_cast<long long>(GetParam().samplesPerFrame) * reference.channels;
     EXPECT_NEAR(static_cast<long long>(ours.samples.size()), static_cast<long long>(reference.samples.size()),
                 frameSamples);
@@ -150,9 +136,8 @@ TEST(Mp3DecodeStage, VariableBitrateProgressComesCloseToTheDuration)
 {
     for (const char* file : {"mp3/vbr_xing.mp3", "mp3/mono_mpeg2_22050.mp3"}) {
         SCOPED_TRACE(file);
-        ts::TempDir dir;
         std::string path = ts::FixturePath(file);
-        ts::Pcm reference = Mpg123Reference(path, dir);
+        ts::Pcm reference = Mpg123Reference(path);
         double ms = 1000.0 * reference.samples.size() / reference.channels / reference.rate;
         Result result = Decode(path);
         EXPECT_NEAR(result.finalProgress, ms, ms * 0.05);
@@ -196,9 +181,9 @@ TEST(Mp3DecodeStage, FramesBehindJunkInTheLastBlockAreHandedOn)
     Result result = Decode(dir / "junk.mp3");
     EXPECT_GE(result.status, 0);
     EXPECT_EQ(result.pcm.size(), 382u * 768u);
-    ts::Pcm reference = Mpg123Reference(dir / "junk.mp3", dir, "--resync-limit -1");
+    ts::Pcm reference = Mpg123Reference(dir / "junk.mp3", "--resync-limit -1");
     EXPECT_EQ(result.pcm.size(), reference.samples.size() * 2);
-    EXPECT_GT(ts::SnrDb(reference, AsPcm(result.pcm, 44100, 1)), 90.0);
+    EXPECT_GT(ts::SnrDb(reference, ts::Pcm16(result.pcm, 44100, 1)), 90.0);
 }
 
 TEST(Mp3DecodeStage, DrainAfterTheEndIsHarmless)
@@ -253,8 +238,8 @@ TEST(Mp3DecodeStage, FormatChangeIsHandedOnAsDecoded)
     // which still overlap the stereo frames in the decoder, they match the
     // file decoded alone (to a rounding step here and there).
     size_t tail = second.pcm.size() - 4 * 1152;
-    ts::Pcm alone = AsPcm(Bytes(second.pcm.end() - tail, second.pcm.end()), 22050, 1);
-    ts::Pcm after = AsPcm(Bytes(both.pcm.end() - tail, both.pcm.end()), 22050, 1);
+    ts::Pcm alone = ts::Pcm16(Bytes(second.pcm.end() - tail, second.pcm.end()), 22050, 1);
+    ts::Pcm after = ts::Pcm16(Bytes(both.pcm.end() - tail, both.pcm.end()), 22050, 1);
     EXPECT_GT(ts::SnrDb(alone, after), 90.0);
 }
 

@@ -64,25 +64,6 @@ Decoded DecodeInPieces(const Bytes& file, size_t piece)
     return result;
 }
 
-ts::Pcm Mpg123Reference(const std::string& path, const ts::TempDir& dir)
-{
-    ts::Pcm pcm;
-    std::string wav = dir / "reference.wav";
-    EXPECT_EQ(ts::Run("mpg123 -q --no-gapless -w " + ts::Quote(wav) + " " + ts::Quote(path)), 0);
-    EXPECT_TRUE(ts::ReadWav(wav, pcm));
-    return pcm;
-}
-
-ts::Pcm AsPcm(const Decoded& decoded)
-{
-    ts::Pcm pcm;
-    pcm.rate = static_cast<int>(decoded.rate);
-    pcm.channels = decoded.channels;
-    pcm.bits = 16;
-    pcm.samples.resize(decoded.pcm.size() / 2);
-    std::memcpy(pcm.samples.data(), decoded.pcm.data(), pcm.samples.size() * 2);
-    return pcm;
-}
 
 struct FixtureCase {
     const char* file;
@@ -98,7 +79,6 @@ class MpegDecoderFixture : public testing::TestWithParam<FixtureCase> {};
 TEST_P(MpegDecoderFixture, OneFramePerCallAsMpg123DecodesIt)
 {
     const FixtureCase& c = GetParam();
-    ts::TempDir dir;
     std::string path = ts::FixturePath(c.file);
     Decoded decoded = DecodeInPieces(ts::ReadFile(path), 16384);
     ASSERT_FALSE(decoded.frameBytes.empty());
@@ -108,8 +88,9 @@ TEST_P(MpegDecoderFixture, OneFramePerCallAsMpg123DecodesIt)
     EXPECT_EQ(decoded.channels, c.channels);
     EXPECT_EQ(decoded.errors, 0);
 
-    ts::Pcm reference = Mpg123Reference(path, dir);
-    ts::Pcm ours = AsPcm(decoded);
+    ts::Pcm reference;
+    ASSERT_TRUE(ts::DecodeWithMpg123(path, reference));
+    ts::Pcm ours = ts::Pcm16(decoded.pcm, static_cast<int>(decoded.rate), decoded.channels);
     EXPECT_EQ(ours.samples.size(), reference.samples.size());
     EXPECT_GT(ts::SnrDb(reference, ours), 90.0);
 }
