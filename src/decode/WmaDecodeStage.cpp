@@ -1,0 +1,44 @@
+#include "decode/WmaDecodeStage.h"
+
+#include <cstdio>
+#include <string>
+
+#include "core/LibraryState.h"
+#include "win32/Kernel.h"
+
+namespace sonomill {
+
+int32_t WmaDecodeStage::Run(const WAVEFORMATEX*, const void*, uint32_t, DualString source, DualString, uint32_t chunk,
+                            Stage* nextStage, uint32_t)
+{
+    ResetFlags();
+    next = nextStage;
+    nextChunk = chunk;
+    firstBlock = true;
+    if (!next || !source.Wide()) {
+        LibraryState::ReportFailure("wma decoder: no stage to feed or no source");
+        return E_INVALIDARG;
+    }
+    sourcePath = source;
+
+    HRESULT status = callback.Begin(source.Wide(), next, &progress);
+    if (FAILED(status)) {
+        char code[16];
+        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
+        LibraryState::ReportFailure(std::string("wma decoder: cannot decode (") + code + ") " +
+                                    (source.Ansi() ? source.Ansi() : ""));
+        return status;
+    }
+    // A started reader always ends its run (WMT_EOF, or WMT_STOPPED after a
+    // Stop), and the callback sets the event once the end has been handed on.
+    if (callback.MustWait())
+        WaitForSingleObject(callback.FinishedEvent(), INFINITE);
+    HRESULT failed = callback.Failure();
+    return FAILED(failed) ? failed : status;
+}
+
+int32_t WmaDecodeStage::TogglePause() { return callback.TogglePause(); }
+
+void WmaDecodeStage::Cancel() { callback.Stop(); }
+
+} // namespace sonomill

@@ -1,0 +1,99 @@
+#include "decode/WmaProbe.h"
+
+#include "win32/Kernel.h"
+
+namespace sonomill {
+
+namespace {
+
+constexpr DWORD kMediaTypeBuffer = 1024;
+// How long the probe waits for the reader to confirm the close.
+constexpr DWORD kCloseWaitMs = 1000;
+// The rights value the probe asks its reader with.
+constexpr DWORD kProbeRights = 0xFFFFFFFFu;
+
+} // namespace
+
+WmaProbe::WmaProbe() : openEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr))
+{
+    if (FAILED(WMCreateReader(nullptr, kProbeRights, &reader)))
+        reader = nullptr;
+}
+
+WmaProbe::~WmaProbe()
+{
+    if (reader)
+        reader->Release();
+    if (openEvent)
+        CloseHandle(openEvent);
+}
+
+HRESULT WmaProbe::ProbeWmaFormat(LPCWSTR path, DWORD* channels, DWORD* sampleRate)
+{
+    DWORD foundChannels = 0;
+    DWORD foundRate = 0;
+    auto answer = [&] {
+        if (channels)
+            *channels = foundChannels;
+        if (sampleRate)
+            *sampleRate = foundRate;
+    };
+    if (!reader || !openEvent) {
+        answer();
+        return S_FALSE;
+    }
+
+    HRESULT status = reader->Open(path, this, nullptr);
+    if (SUCCEEDED(status)) {
+        // Answered by WMT_OPENED (or WMT_ERROR) whatever the file holds.
+        WaitForSingleObject(openEvent, INFINITE);
+        ResetEvent(openEvent);
+        IWMOutputMediaProps* props = nullptr;
+        status = reader->GetOutputProps(0, &props);
+        if (SUCCEEDED(status)) {
+            alignas(8) BYTE buffer[kMediaTypeBuffer];
+            DWORD size = kMediaTypeBuffer;
+            auto* type = reinterpret_cast<WM_MEDIA_TYPE*>(buffer);
+            status = props->GetMediaType(type, &size);
+            props->Release();
+            if (FAILED(status)) {
+                answer();
+                return status; // the reader stays open until the probe goes
+            }
+            if (type->majortype == WMMEDIATYPE_Audio && type->pbFormat && type->cbFormat >= sizeof(WAVEFORMATEX)) {
+                const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(type->pbFormat);
+                foundChannels = wave->nChannels;
+                foundRate = wave->nSamplesPerSec;
+            }
+        }
+    }
+    // A close that is refused (nothing was opened) is answered by nothing:
+    // only a close that was taken is waited for.
+    if (SUCCEEDED(reader->Close()))
+        WaitForSingleObject(openEvent, kCloseWaitMs);
+    ResetEvent(openEvent);
+    answer();
+    return status;
+}
+
+HRESULT WmaProbe::QueryInterface(REFIID, void** object)
+{
+    if (object)
+        *object = nullptr;
+    return E_NOINTERFACE;
+}
+
+ULONG WmaProbe::AddRef() { return ++refCount; }
+
+ULONG WmaProbe::Release() { return --refCount; }
+
+HRESULT WmaProbe::OnStatus(WMT_STATUS status, HRESULT, WMT_ATTR_DATATYPE, BYTE*, void*)
+{
+    if (status == WMT_ERROR || status == WMT_OPENED || status == WMT_CLOSED)
+        SetEvent(openEvent);
+    return S_OK;
+}
+
+HRESULT WmaProbe::OnSample(DWORD, QWORD, QWORD, DWORD, INSSBuffer*, void*) { return S_OK; }
+
+} // namespace sonomill

@@ -1,0 +1,113 @@
+#include "encode/WmaEncodeStage.h"
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "com/Com.h"
+#include "core/LibraryState.h"
+#include "encode/WmaProfile.h"
+
+namespace sonomill {
+
+WmaEncodeStage::~WmaEncodeStage() { ReleaseResources(); }
+
+void WmaEncodeStage::ReleaseResources()
+{
+    if (writer) {
+        writer->Close();
+        writer.reset();
+    }
+    if (profile) {
+        profile->Release();
+        profile = nullptr;
+    }
+    inputFormat.clear();
+    if (comInitialized) {
+        comInitialized = false;
+        CoUninitialize();
+    }
+}
+
+int32_t WmaEncodeStage::Failed(int32_t status, const char* what)
+{
+    char code[16];
+    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
+    LibraryState::ReportFailure(std::string("wma encoder: ") + what + " (" + code + ") " +
+                                (destinationPath.Ansi() ? destinationPath.Ansi() : ""));
+    return status;
+}
+
+int32_t WmaEncodeStage::Run(const WAVEFORMATEX* inFormat, const void* outFormat, uint32_t bufferSize, DualString,
+                            DualString destination, uint32_t, Stage* nextStage, uint32_t)
+{
+    if (!comInitialized)
+        comInitialized = SUCCEEDED(CoInitialize(nullptr));
+    ResetFlags();
+    inputChunk = bufferSize;
+    destinationPath = destination;
+    if (!inFormat || !outFormat || !destination.Wide())
+        return Failed(E_INVALIDARG, "no input format, output format or destination for");
+
+    // The writer is given 16-bit PCM of the received channels and rate.
+    auto* bytes = reinterpret_cast<const uint8_t*>(inFormat);
+    inputFormat.assign(bytes, bytes + sizeof(WAVEFORMATEX) + inFormat->cbSize);
+    auto* pcm = reinterpret_cast<WAVEFORMATEX*>(inputFormat.data());
+    pcm->wFormatTag = WAVE_FORMAT_PCM;
+    pcm->cbSize = 0;
+    pcm->wBitsPerSample = 16;
+    pcm->nBlockAlign = static_cast<WORD>(16 * pcm->nChannels / 8);
+    pcm->nAvgBytesPerSec = pcm->nBlockAlign * pcm->nSamplesPerSec;
+    inputFormat.resize(sizeof(WAVEFORMATEX));
+
+    std::memcpy(&targetFormat, outFormat, sizeof targetFormat);
+    WmaProfileRequest request{targetFormat.nAvgBytesPerSec * 1000, WAVE_FORMAT_WMAUDIO2,
+                              targetFormat.nSamplesPerSec, targetFormat.nChannels};
+    HRESULT status = BuildWmaProfile(&request, &profile);
+    if (FAILED(status)) {
+        char wanted[96];
+        std::snprintf(wanted, sizeof wanted, "no WMA codec format for %u kbit/s, %u Hz, %u channels",
+                      static_cast<unsigned>(targetFormat.nAvgBytesPerSec),
+                      static_cast<unsigned>(targetFormat.nSamplesPerSec),
+                      static_cast<unsigned>(targetFormat.nChannels));
+        Failed(status, wanted);
+        ReleaseResources();
+        return status;
+    }
+
+    writer = std::make_unique<WmaWriter>();
+    HRESULT setup = writer->Setup(destination.Wide(), profile, pcm);
+    if (!writer->Ready()) {
+        // Already shown to the user where that applies; the conversion fails
+        // at the first buffer.
+        Failed(setup != S_OK ? setup : E_FAIL, "cannot set up the Windows Media writer for");
+    }
+    next = nextStage;
+    firstBlock = true;
+    return status;
+}
+
+int32_t WmaEncodeStage::Process(StreamBuffer& in, StreamBuffer&)
+{
+    bool last = in.Length() < inputChunk;
+    if (!writer) {
+        in.Consume(in.Length());
+        return Failed(NS_E_NOT_CONFIGURED, "no writer for");
+    }
+    HRESULT status = writer->WriteBuffer(in, last);
+    if (FAILED(status)) {
+        in.Consume(in.Length());
+        return Failed(status, "writing failed:");
+    }
+    return status;
+}
+
+int32_t WmaEncodeStage::Drain(StreamBuffer&)
+{
+    if (!writer || !writer->Ready())
+        return Failed(NS_E_NOT_CONFIGURED, "no writer for"); // even when no buffer came
+    HRESULT status = writer->Finish();
+    return FAILED(status) ? Failed(status, "completing the file failed:") : status;
+}
+
+} // namespace sonomill
