@@ -85,7 +85,8 @@ bool WaveDescription::Describe(const WAVEFORMATEX* format, WaveDescription& out)
     out.channels = format->nChannels;
     out.rate = static_cast<int>(format->nSamplesPerSec);
     out.blockAlign = format->nBlockAlign;
-    out.avgBytesPerSec = static_cast<int>(std::min<DWORD>(format->nAvgBytesPerSec, INT_MAX));
+    DWORD avgBytesPerSec = format->nAvgBytesPerSec; // a copy: the packed field may be misaligned
+    out.avgBytesPerSec = static_cast<int>(std::min<DWORD>(avgBytesPerSec, INT_MAX));
     out.bitsPerSample = format->wBitsPerSample;
 
     if (format->wFormatTag == WAVE_FORMAT_EXTENSIBLE) {
