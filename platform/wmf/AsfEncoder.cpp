@@ -1,6 +1,7 @@
 #include "wmf/AsfEncoder.h"
 
 #include <algorithm>
+#include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -66,8 +67,13 @@ HRESULT AsfEncoder::OpenEncoder(const WAVEFORMATEX& codec, AVCodecContext** out)
     context->sample_fmt = AV_SAMPLE_FMT_FLTP;
     context->time_base = AVRational{1, context->sample_rate};
     context->thread_count = 1;
+    // The extra bytes, when the format gives them, must be the encoder's: the
+    // decoder reads the bitstream's options from them.
+    const BYTE* extra = reinterpret_cast<const BYTE*>(&codec) + sizeof(WAVEFORMATEX);
     if (avcodec_open2(context, wmav2, nullptr) < 0 || context->block_align != codec.nBlockAlign ||
-        context->frame_size <= 0) {
+        context->frame_size <= 0 ||
+        (codec.cbSize != 0 && (codec.cbSize != context->extradata_size ||
+                               std::memcmp(extra, context->extradata, codec.cbSize) != 0))) {
         avcodec_free_context(&context);
         return NS_E_INVALID_OUTPUT_FORMAT;
     }
@@ -99,6 +105,7 @@ HRESULT AsfEncoder::Begin(const std::u16string& path, const WAVEFORMATEX& codec)
     // The file states the profile's byte rate, as the format names it (the
     // encoder reports its rate after rounding the block size down).
     stream->codecpar->bit_rate = static_cast<int64_t>(codec.nAvgBytesPerSec) * 8;
+    stream->codecpar->bits_per_coded_sample = codec.wBitsPerSample;
     stream->time_base = encoder->time_base;
     hr = io.Create(path);
     if (FAILED(hr))
@@ -125,7 +132,24 @@ HRESULT AsfEncoder::StartInput(QWORD time)
     inputStarted = true;
     firstTime = time;
     inputFrames = 0;
-    nextPts = static_cast<int64_t>(std::min<uint64_t>(ScaleTime(time, encoder->sample_rate, 10000000), INT64_MAX / 2));
+    // FFmpeg's WMA decoder gives out nothing for the first frame it reads:
+    // the encoder's padding goes first as silence, so that a decoder's
+    // output starts with the first sample written.
+    int priming = encoder->initial_padding;
+    nextPts = static_cast<int64_t>(std::min<uint64_t>(ScaleTime(time, encoder->sample_rate, 10000000), INT64_MAX / 2)) -
+              priming;
+    if (priming > 0) {
+        uint8_t** silence = nullptr;
+        if (av_samples_alloc_array_and_samples(&silence, nullptr, encoder->ch_layout.nb_channels, priming,
+                                               AV_SAMPLE_FMT_FLTP, 0) < 0)
+            return failure = E_OUTOFMEMORY;
+        av_samples_set_silence(silence, 0, priming, encoder->ch_layout.nb_channels, AV_SAMPLE_FMT_FLTP);
+        int stored = av_audio_fifo_write(fifo, reinterpret_cast<void**>(silence), priming);
+        av_freep(&silence[0]);
+        av_freep(&silence);
+        if (stored < priming)
+            return failure = E_OUTOFMEMORY;
+    }
     return S_OK;
 }
 
@@ -212,25 +236,31 @@ HRESULT AsfEncoder::EncodeBuffered(bool last)
 {
     const int frameSize = encoder->frame_size;
     while (av_audio_fifo_size(fifo) >= frameSize || (last && av_audio_fifo_size(fifo) > 0)) {
-        int available = std::min(av_audio_fifo_size(fifo), frameSize);
-        // Every frame is whole: the last one is padded with silence.
-        frame->nb_samples = frameSize;
-        frame->format = AV_SAMPLE_FMT_FLTP;
-        frame->sample_rate = encoder->sample_rate;
-        if (av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout) < 0 || av_frame_get_buffer(frame, 0) < 0)
-            return failure = E_OUTOFMEMORY;
-        av_audio_fifo_read(fifo, reinterpret_cast<void**>(frame->data), available);
-        if (available < frameSize)
-            av_samples_set_silence(frame->data, available, frameSize - available, frame->ch_layout.nb_channels,
-                                   AV_SAMPLE_FMT_FLTP);
-        frame->pts = nextPts;
-        nextPts += frameSize;
-        HRESULT hr = Send(frame);
-        av_frame_unref(frame);
+        HRESULT hr = EncodeFrame(std::min(av_audio_fifo_size(fifo), frameSize));
         if (FAILED(hr))
             return hr;
     }
     return S_OK;
+}
+
+HRESULT AsfEncoder::EncodeFrame(int take)
+{
+    // Every frame is whole: what the FIFO lacks is silence.
+    const int frameSize = encoder->frame_size;
+    frame->nb_samples = frameSize;
+    frame->format = AV_SAMPLE_FMT_FLTP;
+    frame->sample_rate = encoder->sample_rate;
+    if (av_channel_layout_copy(&frame->ch_layout, &encoder->ch_layout) < 0 || av_frame_get_buffer(frame, 0) < 0)
+        return failure = E_OUTOFMEMORY;
+    if (take > 0)
+        av_audio_fifo_read(fifo, reinterpret_cast<void**>(frame->data), take);
+    if (take < frameSize)
+        av_samples_set_silence(frame->data, take, frameSize - take, frame->ch_layout.nb_channels, AV_SAMPLE_FMT_FLTP);
+    frame->pts = nextPts;
+    nextPts += frameSize;
+    HRESULT hr = Send(frame);
+    av_frame_unref(frame);
+    return hr;
 }
 
 HRESULT AsfEncoder::Send(AVFrame* input)

@@ -28,7 +28,8 @@ public:
     ~AsfEncoder();
 
     // S_OK when the encoder makes exactly `codec` (tag 0x161, rate,
-    // channels, nAvgBytesPerSec × 8 as the bitrate, nBlockAlign), else
+    // channels, nAvgBytesPerSec × 8 as the bitrate, nBlockAlign, and the
+    // extra bytes unless cbSize is 0; `codec` is followed by them), else
     // NS_E_INVALID_OUTPUT_FORMAT (NS_E_AUDIO_CODEC_NOT_INSTALLED for another
     // tag).
     static HRESULT CheckFormat(const WAVEFORMATEX& codec);
@@ -57,6 +58,7 @@ private:
     HRESULT Convert(const BYTE* frames, size_t count);
     HRESULT FillGap(QWORD time);
     HRESULT EncodeBuffered(bool last);
+    HRESULT EncodeFrame(int take);
     HRESULT Send(AVFrame* input);
     void Free();
 

@@ -10,8 +10,11 @@
 #include <condition_variable>
 #include <cstring>
 #include <functional>
+#include <cstdio>
+#include <cstdlib>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern "C" {
@@ -30,6 +33,37 @@ using testing_support::TempDir;
 using testing_support::Utf16;
 
 constexpr auto kPatience = std::chrono::seconds(30);
+
+// Ends the test process if the scope does not end in time: a deadlock
+// fails the test instead of hanging it.
+class Watchdog {
+public:
+    explicit Watchdog(std::chrono::seconds limit = std::chrono::seconds(60))
+        : thread([this, limit] {
+              std::unique_lock<std::mutex> hold(lock);
+              if (!changed.wait_for(hold, limit, [&] { return done; })) {
+                  std::fprintf(stderr, "deadlock: the test did not finish in time\n");
+                  std::_Exit(3);
+              }
+          })
+    {
+    }
+    ~Watchdog()
+    {
+        {
+            std::lock_guard<std::mutex> hold(lock);
+            done = true;
+        }
+        changed.notify_all();
+        thread.join();
+    }
+
+private:
+    std::mutex lock;
+    std::condition_variable changed;
+    bool done = false;
+    std::thread thread;
+};
 
 struct StatusEvent {
     WMT_STATUS status;
@@ -226,6 +260,7 @@ inline std::vector<BYTE> WmaFormat(int rate, int channels, int bitrate)
         format.nSamplesPerSec = static_cast<DWORD>(rate);
         format.nAvgBytesPerSec = static_cast<DWORD>(bitrate / 8);
         format.nBlockAlign = static_cast<WORD>(context->block_align);
+        format.wBitsPerSample = 16;
         format.cbSize = static_cast<WORD>(context->extradata_size);
         bytes.resize(sizeof format + format.cbSize);
         std::memcpy(bytes.data(), &format, sizeof format);
@@ -343,13 +378,10 @@ inline IWMWriter* OpenWriter(IWMProfile* profile, const std::string& path, int r
     return writer;
 }
 
-// Writes 16-bit PCM in samples of `chunk` bytes, time-stamped as the encode
+// Writes PCM bytes in samples of `chunk` bytes, time-stamped as the encode
 // stage does (bytes × 10^7 / byte rate, remainders dropped).
-inline HRESULT WritePcm(IWMWriter* writer, const std::vector<int16_t>& samples, int rate, int channels,
-                        size_t chunk = 10240)
+inline HRESULT WriteBytes(IWMWriter* writer, const BYTE* bytes, size_t total, QWORD byteRate, size_t chunk)
 {
-    const BYTE* bytes = reinterpret_cast<const BYTE*>(samples.data());
-    size_t total = samples.size() * 2;
     QWORD time = 0;
     for (size_t at = 0; at < total; at += chunk) {
         DWORD n = static_cast<DWORD>(std::min(chunk, total - at));
@@ -366,9 +398,16 @@ inline HRESULT WritePcm(IWMWriter* writer, const std::vector<int16_t>& samples, 
         sample->Release();
         if (FAILED(hr))
             return hr;
-        time += static_cast<QWORD>(length) * 10000000 / (static_cast<QWORD>(rate) * channels * 2);
+        time += static_cast<QWORD>(length) * 10000000 / byteRate;
     }
     return S_OK;
+}
+
+inline HRESULT WritePcm(IWMWriter* writer, const std::vector<int16_t>& samples, int rate, int channels,
+                        size_t chunk = 10240)
+{
+    return WriteBytes(writer, reinterpret_cast<const BYTE*>(samples.data()), samples.size() * 2,
+                      static_cast<QWORD>(rate) * channels * 2, chunk);
 }
 
 // The media type of a reader output, read into a 1024-byte buffer as the
