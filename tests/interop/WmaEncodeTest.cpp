@@ -1,0 +1,114 @@
+// WAV to WMA through the exported API, checked by ffprobe and ffmpeg; and
+// jobs no WMA codec format fits.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fcntl.h>
+#include <string>
+#include <unistd.h>
+
+#include "TestSupport.h"
+#include "sonomill.h"
+
+namespace ts = testing_support;
+
+namespace {
+
+constexpr long kWmaFrame = 2048;
+
+// What the library writes to stderr while `body` runs (message boxes land
+// there).
+template <typename Body>
+std::string StderrOf(const ts::TempDir& dir, Body body)
+{
+    std::string path = dir / "stderr.txt";
+    fflush(stderr);
+    int saved = dup(2);
+    int file = open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(file, 2);
+    close(file);
+    body();
+    fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    auto bytes = ts::ReadFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+int32_t ConvertToWma(const std::string& source, const std::string& destination, int rate, int channels, int kbps)
+{
+    auto src = ts::Utf16(source);
+    auto dst = ts::Utf16(destination);
+    ConvertJob job{};
+    job.sourcePath = src.c_str();
+    job.destinationPath = dst.c_str();
+    job.outputFormat.wFormatTag = SONOMILL_OUTPUT_WMA;
+    job.outputFormat.nChannels = static_cast<uint16_t>(channels);
+    job.outputFormat.nSamplesPerSec = static_cast<uint32_t>(rate);
+    job.outputFormat.nAvgBytesPerSec = static_cast<uint32_t>(kbps);
+    return ConvertFile(&job, ts::Utf16(ts::ModuleDir()).c_str());
+}
+
+struct EncodeCase {
+    int sourceRate, sourceChannels;
+    int rate, channels, kbps;
+};
+
+void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.kbps << "k_" << c.rate << "_" << c.channels; }
+
+class WavToWma : public testing::TestWithParam<EncodeCase> {};
+
+TEST_P(WavToWma, FfprobeSeesTheJobsFormatAndFfmpegDecodesAllOfIt)
+{
+    const EncodeCase& c = GetParam();
+    ts::TempDir dir;
+    const int frames = c.sourceRate * 3;
+    ts::WriteWav16(dir / "in.wav", c.sourceRate, c.sourceChannels, ts::TestSignal(c.sourceRate, c.sourceChannels, frames));
+    std::string shown = StderrOf(dir, [&] {
+        ASSERT_EQ(ConvertToWma(dir / "in.wav", dir / "out.wma", c.rate, c.channels, c.kbps), 0) << GetLastErrorText();
+    });
+    EXPECT_EQ(shown.find("Internal error"), std::string::npos) << shown;
+
+    std::string probe;
+    ASSERT_EQ(ts::Run("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels,"
+                      "bit_rate -of default=nw=1 " + ts::Quote(dir / "out.wma"),
+                      &probe),
+              0);
+    EXPECT_EQ(probe, "codec_name=wmav2\nsample_rate=" + std::to_string(c.rate) + "\nchannels=" +
+                         std::to_string(c.channels) + "\nbit_rate=" + std::to_string(c.kbps * 1000) + "\n");
+
+    std::string errors;
+    EXPECT_EQ(ts::Run("ffmpeg -nostdin -v error -i " + ts::Quote(dir / "out.wma") + " -f null - 2>&1", &errors), 0);
+    EXPECT_EQ(errors, "");
+    ts::Pcm decoded;
+    ASSERT_TRUE(ts::DecodeWithFfmpeg(dir / "out.wma", decoded));
+    long decodedFrames = static_cast<long>(decoded.samples.size()) / c.channels;
+    long expected = static_cast<long>(frames) * c.rate / c.sourceRate;
+    EXPECT_LE(std::labs(decodedFrames - expected), kWmaFrame) << decodedFrames << " against " << expected;
+    EXPECT_FALSE(ts::FileExists(dir / "__temp__.wav"));
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, WavToWma,
+                         testing::Values(EncodeCase{44100, 2, 44100, 2, 128}, EncodeCase{22050, 1, 22050, 1, 32},
+                                         EncodeCase{44100, 2, 22050, 1, 32}, EncodeCase{48000, 1, 48000, 2, 64}));
+
+TEST(WavToWma, JobsNoCodecFormatFitsFailAndShowNothing)
+{
+    struct Case {
+        int channels, kbps;
+    };
+    for (const Case& c : {Case{0, 128}, Case{2, 129}, Case{1, 500}}) {
+        ts::TempDir dir;
+        ts::WriteWav16(dir / "in.wav", 44100, 2, ts::TestSignal(44100, 2, 4410));
+        std::string shown = StderrOf(dir, [&] {
+            EXPECT_EQ(ConvertToWma(dir / "in.wav", dir / "out.wma", 44100, c.channels, c.kbps), -1);
+        });
+        EXPECT_EQ(shown, "") << c.channels << " channels, " << c.kbps << " kbit/s";
+        EXPECT_NE(std::string(GetLastErrorText()).find("wma encoder"), std::string::npos) << GetLastErrorText();
+        EXPECT_FALSE(ts::FileExists(dir / "out.wma"));
+        EXPECT_FALSE(ts::FileExists(dir / "__temp__.wav"));
+    }
+}
+
+} // namespace
