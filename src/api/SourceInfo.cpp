@@ -6,6 +6,9 @@
 #include "com/Com.h"
 #include "core/OsFamily.h"
 
+#include "core/FileHandle.h"
+#include "decode/Mp3StreamInfo.h"
+
 #if __has_include("decode/OggFileInfo.h")
 #include "decode/OggFileInfo.h"
 #define SONOMILL_HAVE_OGG_INFO 1
@@ -35,6 +38,22 @@ int64_t WavDurationMs(const DualString& path, const WAVEFORMATEX& format, bool i
     }
     AVIFileRelease(file);
     return ms;
+}
+
+// Playing time of an MP3 file: the frame count of its VBR header, else the
+// bytes from the first frame on at the first frame's bitrate.
+int64_t Mp3DurationMs(const DualString& path)
+{
+    Mp3StreamInfo info;
+    if (!info.Open(path) || info.SampleRate() == 0)
+        return -1;
+    if (info.VbrFound() && info.VbrFrames() > 0)
+        return static_cast<int64_t>(info.VbrFrames()) * info.SamplesPerFrame() * 1000 / info.SampleRate();
+    FileHandle file(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    uint32_t size = file.Size();
+    if (size == INVALID_FILE_SIZE || size < info.FirstFrameOffset() || info.BitrateKbps() == 0)
+        return -1;
+    return static_cast<int64_t>(size - info.FirstFrameOffset()) * 8 / info.BitrateKbps();
 }
 
 // Playing time of an Ogg Vorbis file from its last granule position.
@@ -94,6 +113,7 @@ int32_t SourceInfo::Read(const char16_t* path, SonomillSourceInfo* info)
         info->formatTag = 0x55;
         info->channels = format->nChannels == 3 ? 1 : format->nChannels > 3 ? 0 : 2;
         info->bitrate = (format->nAvgBytesPerSec >> 7) * 1000;
+        info->durationMs = Mp3DurationMs(source);
         break;
     case kSourceWma: info->formatTag = 0x161; break;
     case kSourceOgg:

@@ -35,9 +35,11 @@ int32_t Mp3DecodeStage::Run(const WAVEFORMATEX*, const void*, uint32_t, DualStri
         return Fail("cannot open");
     if (!decoder.Ready())
         return Fail("cannot start libmpg123 for");
-    // Without a frame the offset is the end of the file: nothing is read and
-    // the chain gets no PCM. The ID3v2 tag in front never reaches the decoder.
-    streamInfo.Scan(sourceFile->Handle());
+    // A file without a single frame header is no MP3 source: failing here
+    // keeps an empty output from passing for a conversion. The ID3v2 tag in
+    // front of the first frame never reaches the decoder.
+    if (!streamInfo.Scan(sourceFile->Handle()))
+        return Fail("no MPEG audio frame in");
     uint32_t start = streamInfo.FirstFrameOffset();
     if (sourceFile->Seek(static_cast<int32_t>(start), FILE_BEGIN) != start)
         return 0;

@@ -199,6 +199,8 @@ void Mp3StreamInfo::ReadVbrHeader(HANDLE file)
     }
 }
 
+uint16_t Mp3StreamInfo::SamplesPerFrame() const { return kSamplesPerFrame[versionCode & 3][layerCode & 3]; }
+
 uint16_t Mp3StreamInfo::SampleRate() const { return kSampleRates[versionCode & 3][sampleRateIndex & 3]; }
 
 uint16_t Mp3StreamInfo::BitrateKbps() const

@@ -46,6 +46,9 @@ public:
     // 0 stereo, 1 joint stereo, 2 dual channel, 3 mono; 4 before a frame is found.
     uint8_t ChannelMode() const { return channelMode; }
 
+    // PCM samples per channel in one frame of the stream; 0 before a frame is found.
+    uint16_t SamplesPerFrame() const;
+
     bool FrameFound() const { return frameFound; }
     uint32_t FirstFrameOffset() const { return firstFrameOffset; }
     uint8_t VersionCode() const { return versionCode; }   // 0 MPEG-2.5, 1 reserved, 2 MPEG-2, 3 MPEG-1

@@ -209,12 +209,12 @@ TEST(Mp3DecodeStage, SourceThatCannotBeOpenedFails)
     EXPECT_NE(sonomill::LibraryState::FailureText().find("missing.mp3"), std::string::npos);
 }
 
-TEST(Mp3DecodeStage, FileWithoutFramesGivesNoPcm)
+TEST(Mp3DecodeStage, FileWithoutFramesFailsWithoutPcm)
 {
     ts::TempDir dir;
     ts::WriteFile(dir / "text.mp3", std::string(50000, 'x'));
     Result result = Decode(dir / "text.mp3");
-    EXPECT_EQ(result.status, 0);
+    EXPECT_EQ(result.status, -1);
     EXPECT_TRUE(result.pcm.empty());
     EXPECT_EQ(result.finalProgress, 0);
 }
@@ -318,7 +318,10 @@ TEST(Mp3DecodeStage, RandomAndCutFilesNeverCrashOrHang)
         SCOPED_TRACE(i);
         ts::WriteFile(dir / "bad.mp3", files[i]);
         Result result = Decode(dir / "bad.mp3");
-        EXPECT_GE(result.status, 0);
+        // Without any frame header the source fails; otherwise what decodes is handed on.
+        EXPECT_GE(result.status, -1);
+        if (result.status < 0)
+            EXPECT_TRUE(result.pcm.empty());
         // No decoder turns a byte into more than 48 bytes of PCM.
         EXPECT_LE(result.pcm.size(), 64 * files[i].size() + 8192);
     }
