@@ -14,15 +14,29 @@ namespace acm {
 namespace {
 
 // Codecs whose frames run across the blocks of a WAV file: FFmpeg's parser
-// finds the frames in the byte stream, whatever nBlockAlign says.
-const AVCodecID kStreamedCodecs[] = {
-    AV_CODEC_ID_MP1,  // MPEG audio layer I
-    AV_CODEC_ID_MP2,  // MPEG audio layer II (WAVE_FORMAT_MPEG, 0x50)
-    AV_CODEC_ID_MP3,  // MPEG audio layer III (WAVE_FORMAT_MPEGLAYER3, 0x55)
-    AV_CODEC_ID_AC3,  // Dolby Digital
-    AV_CODEC_ID_EAC3, // Dolby Digital Plus
-    AV_CODEC_ID_DTS,  // DTS
+// finds the frames in the byte stream, whatever nBlockAlign says. With each,
+// the most sample frames one byte can carry (its shortest frame for the most
+// samples), which bounds the output of a number of bytes.
+struct StreamedCodec {
+    AVCodecID id;
+    double mostFramesPerByte;
 };
+const StreamedCodec kStreamedCodecs[] = {
+    {AV_CODEC_ID_MP1, 12},  // MPEG audio layer I: 384 samples in 32 bytes (32 kbit/s, 48 kHz)
+    {AV_CODEC_ID_MP2, 24},  // layer II (tag 0x50): 1152 samples in 48 bytes (8 kbit/s, 24 kHz)
+    {AV_CODEC_ID_MP3, 24},  // layer III (tag 0x55): 576 samples in 24 bytes (8 kbit/s, 24 kHz)
+    {AV_CODEC_ID_AC3, 12},  // Dolby Digital: 1536 samples in 128 bytes (32 kbit/s, 48 kHz)
+    {AV_CODEC_ID_EAC3, 24}, // Dolby Digital Plus: frames of 256 to 1536 samples, at least 32 kbit/s
+    {AV_CODEC_ID_DTS, 6},   // DTS: 512 samples in 96 bytes at the least
+};
+
+const StreamedCodec* FindStreamed(AVCodecID id)
+{
+    for (const auto& codec : kStreamedCodecs)
+        if (codec.id == id)
+            return &codec;
+    return nullptr;
+}
 
 // Block formats are sent in packets of whole blocks of about this size: big
 // enough to keep per-packet work small, small enough that a corrupt block
@@ -30,11 +44,9 @@ const AVCodecID kStreamedCodecs[] = {
 constexpr size_t kPacketBytes = 4096;
 // Parser input is copied in pieces of this size into padded storage.
 constexpr size_t kParseBytes = 16384;
-// Where frames per byte come from the byte rate, a variable bitrate can beat
-// it; upper bounds allow this factor.
+// Where a block format's frames per byte come from the byte rate rather
+// than FFmpeg's block duration, upper bounds allow this factor.
 constexpr double kEstimateMargin = 2.0;
-
-bool IsStreamed(AVCodecID id) { return std::find(std::begin(kStreamedCodecs), std::end(kStreamedCodecs), id) != std::end(kStreamedCodecs); }
 
 } // namespace
 
@@ -43,7 +55,8 @@ std::unique_ptr<CodedDecoder> CodedDecoder::Open(const WaveDescription& source)
     const AVCodec* codec = avcodec_find_decoder(source.codec);
     if (!codec || source.kind != WaveDescription::Kind::Coded)
         return nullptr;
-    bool streamed = IsStreamed(source.codec);
+    const StreamedCodec* streamedCodec = FindStreamed(source.codec);
+    bool streamed = streamedCodec != nullptr;
     if (!streamed && source.blockAlign == 0)
         return nullptr;
 
@@ -86,7 +99,10 @@ std::unique_ptr<CodedDecoder> CodedDecoder::Open(const WaveDescription& source)
         decoder->framesPerByte = static_cast<double>(perBlock) / source.blockAlign;
     else if (source.avgBytesPerSec > 0)
         decoder->framesPerByte = static_cast<double>(source.rate) / source.avgBytesPerSec;
-    decoder->exactDuration = perBlock > 0;
+    if (streamedCodec)
+        decoder->mostFramesPerByte = streamedCodec->mostFramesPerByte;
+    else
+        decoder->mostFramesPerByte = perBlock > 0 ? decoder->framesPerByte : decoder->framesPerByte * kEstimateMargin;
     return decoder;
 }
 
@@ -109,11 +125,6 @@ CodedDecoder::~CodedDecoder()
     avcodec_free_context(&context);
     av_packet_free(&packet);
     av_frame_free(&frame);
-}
-
-double CodedDecoder::MostFramesPerByte() const
-{
-    return exactDuration ? framesPerByte : framesPerByte * kEstimateMargin;
 }
 
 bool CodedDecoder::Decode(const uint8_t* data, size_t size, FrameSink& sink)

@@ -43,7 +43,7 @@ public:
     // Source sample frames per source byte, for sizing; never 0.
     double FramesPerByte() const { return framesPerByte; }
     // Most sample frames one source byte can yield, for upper bounds.
-    double MostFramesPerByte() const;
+    double MostFramesPerByte() const { return mostFramesPerByte; }
 
     // Decodes `size` bytes and passes every frame to `sink`. Data the
     // decoder refuses is skipped. False only when the sink fails.
@@ -67,7 +67,7 @@ private:
     int blockAlign = 0;
     int rate = 0;
     double framesPerByte = 1;
-    bool exactDuration = false; // framesPerByte is FFmpeg's block duration, not an estimate
+    double mostFramesPerByte = 1;
     std::vector<uint8_t> staging; // parser input with the padding FFmpeg reads ahead into
 };
 
