@@ -35,3 +35,17 @@ constexpr WORD WAVE_FORMAT_MPEGLAYER3 = 0x0055;
 constexpr WORD WAVE_FORMAT_WMAUDIO2 = 0x0161;
 constexpr WORD WAVE_FORMAT_OGG_VORBIS_MODE1 = 0x674F; // the library's Ogg Vorbis output kind
 constexpr WORD WAVE_FORMAT_EXTENSIBLE = 0xFFFE;
+
+// An uncompressed record (PCM, or IEEE float with `tag` 3): block alignment
+// and byte rate follow from the channels, rate and bits.
+inline WAVEFORMATEX MakeUncompressedFormat(WORD channels, DWORD rate, WORD bits, WORD tag = WAVE_FORMAT_PCM)
+{
+    WAVEFORMATEX format{};
+    format.wFormatTag = tag;
+    format.nChannels = channels;
+    format.nSamplesPerSec = rate;
+    format.wBitsPerSample = bits;
+    format.nBlockAlign = static_cast<WORD>(channels * bits / 8);
+    format.nAvgBytesPerSec = rate * format.nBlockAlign;
+    return format;
+}
