@@ -39,18 +39,6 @@ std::string NameOf(WORD tag, AVCodecID id)
     return name.substr(0, kTagNameChars);
 }
 
-WAVEFORMATEX Pcm(WORD tag, WORD channels, DWORD rate, WORD bits)
-{
-    WAVEFORMATEX format{};
-    format.wFormatTag = tag;
-    format.nChannels = channels;
-    format.nSamplesPerSec = rate;
-    format.wBitsPerSample = bits;
-    format.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-    format.nAvgBytesPerSec = rate * format.nBlockAlign;
-    return format;
-}
-
 // Every tag of FFmpeg's RIFF table it has a decoder for, in tag order, with
 // the standard PCM and float formats listed.
 AcmDriverDescription ConversionDriver()
@@ -69,11 +57,11 @@ AcmDriverDescription ConversionDriver()
             for (DWORD rate : kPcmRates)
                 for (WORD channels : kPcmChannels)
                     for (WORD bits : kPcmBits)
-                        entry.formats.emplace_back(Pcm(WAVE_FORMAT_PCM, channels, rate, bits));
+                        entry.formats.emplace_back(MakeUncompressedFormat(channels, rate, bits));
         if (tag == WAVE_FORMAT_IEEE_FLOAT)
             for (DWORD rate : kPcmRates)
                 for (WORD channels : kPcmChannels)
-                    entry.formats.emplace_back(Pcm(WAVE_FORMAT_IEEE_FLOAT, channels, rate, 32));
+                    entry.formats.emplace_back(MakeUncompressedFormat(channels, rate, 32, WAVE_FORMAT_IEEE_FLOAT));
         driver.tags.push_back(std::move(entry));
     }
     return driver;

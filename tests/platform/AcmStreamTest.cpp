@@ -62,14 +62,7 @@ bool ReadRiff(const std::string& path, WavFile& out)
 
 WAVEFORMATEX PcmFormat(WORD channels, DWORD rate, WORD bits, WORD tag = WAVE_FORMAT_PCM)
 {
-    WAVEFORMATEX format{};
-    format.wFormatTag = tag;
-    format.nChannels = channels;
-    format.nSamplesPerSec = rate;
-    format.wBitsPerSample = bits;
-    format.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-    format.nAvgBytesPerSec = rate * format.nBlockAlign;
-    return format;
+    return MakeUncompressedFormat(channels, rate, bits, tag);
 }
 
 // The plain record (tag 1 or 3, no extra bytes) for an extensible one.

@@ -15,12 +15,7 @@
 
 namespace {
 
-WAVEFORMATEX PcmFormat(WORD channels, DWORD rate, WORD bits)
-{
-    WAVEFORMATEX format{WAVE_FORMAT_PCM, channels, rate, 0, static_cast<WORD>(channels * bits / 8), bits, 0};
-    format.nAvgBytesPerSec = rate * format.nBlockAlign;
-    return format;
-}
+WAVEFORMATEX PcmFormat(WORD channels, DWORD rate, WORD bits) { return MakeUncompressedFormat(channels, rate, bits); }
 
 // Converts `data` in pieces of `chunk` bytes, END on the last.
 std::vector<uint8_t> ConvertAll(const WAVEFORMATEX& source, const WAVEFORMATEX& target, const std::vector<uint8_t>& data,
