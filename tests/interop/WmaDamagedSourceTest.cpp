@@ -1,0 +1,123 @@
+// Files named .wma that are not, or not wholly, Windows Media audio: each
+// conversion ends within seconds, never hangs, and fails unless there was
+// audio to convert.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <future>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "TestSupport.h"
+#include "sonomill.h"
+
+namespace ts = testing_support;
+using namespace std::chrono_literals;
+using Bytes = std::vector<uint8_t>;
+
+namespace {
+
+// Far beyond what any of these files takes; only a hang reaches it.
+constexpr auto kHangLimit = 30s;
+
+int32_t ConvertToWav(const std::string& source, const std::string& destination)
+{
+    auto run = std::async(std::launch::async, [&] {
+        auto src = ts::Utf16(source);
+        auto dst = ts::Utf16(destination);
+        ConvertJob job{};
+        job.sourcePath = src.c_str();
+        job.destinationPath = dst.c_str();
+        job.outputFormat.wFormatTag = SONOMILL_OUTPUT_WAV;
+        job.outputFormat.nChannels = 2;
+        job.outputFormat.nSamplesPerSec = 44100;
+        job.outputFormat.wBitsPerSample = 16;
+        return ConvertFile(&job, ts::Utf16(ts::ModuleDir()).c_str());
+    });
+    if (run.wait_for(kHangLimit) != std::future_status::ready) {
+        ADD_FAILURE() << source << " did not end";
+        std::abort(); // the conversion cannot be left running
+    }
+    return run.get();
+}
+
+Bytes Noise(size_t size, unsigned seed)
+{
+    std::mt19937 random(seed);
+    Bytes bytes(size);
+    for (auto& b : bytes)
+        b = static_cast<uint8_t>(random());
+    return bytes;
+}
+
+std::string MakeWma(const ts::TempDir& dir, const std::string& name, const std::string& inputs)
+{
+    std::string path = dir / name;
+    EXPECT_EQ(ts::Run("ffmpeg -nostdin -v error -y " + inputs + " -f asf " + ts::Quote(path)), 0);
+    return path;
+}
+
+TEST(WmaDamagedSource, NoiseAndFilesWithoutAudioFail)
+{
+    ts::TempDir dir;
+    std::vector<Bytes> files = {Bytes(), Noise(2, 1), Noise(40000, 2), Noise(100000, 3)};
+    // The 16-byte ASF header identifier, then noise.
+    Bytes guid = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF, 0x11, 0xA6, 0xD9, 0x00, 0xAA, 0x00, 0x62, 0xCE, 0x6C};
+    Bytes fake = guid;
+    Bytes rest = Noise(20000, 4);
+    fake.insert(fake.end(), rest.begin(), rest.end());
+    files.push_back(fake);
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::string source = dir / ("bad" + std::to_string(i) + ".wma");
+        ts::WriteFile(source, files[i]);
+        EXPECT_EQ(ConvertToWav(source, dir / "out.wav"), -1);
+        EXPECT_FALSE(ts::FileExists(dir / "out.wav"));
+    }
+    // A Windows Media file whose first stream is video.
+    std::string video = MakeWma(dir, "video.wma", "-f lavfi -i testsrc=d=1:s=64x48 -c:v wmv2");
+    EXPECT_EQ(ConvertToWav(video, dir / "out.wav"), -1);
+    EXPECT_NE(std::string(GetLastErrorText()).find("video.wma"), std::string::npos) << GetLastErrorText();
+}
+
+TEST(WmaDamagedSource, CutFilesFailOrGiveWhatWasThere)
+{
+    ts::TempDir dir;
+    std::string whole =
+        MakeWma(dir, "whole.wma", "-f lavfi -i \"aevalsrc=0.5*sin(440*2*PI*t)|0.3*sin(550*2*PI*t):s=44100:d=4\" "
+                                  "-c:a wmav2 -b:a 96k");
+    Bytes good = ts::ReadFile(whole);
+    ts::Pcm reference;
+    ASSERT_TRUE(ts::DecodeWithFfmpeg(whole, reference));
+
+    // Cut inside the header, just after it, and in the middle of the data;
+    // then the front of the file followed by noise.
+    std::vector<Bytes> files;
+    for (size_t cut : {size_t(30), size_t(400), size_t(5000), good.size() / 2, good.size() - 7})
+        files.emplace_back(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut));
+    Bytes spoiled(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(good.size() / 3));
+    Bytes noise = Noise(good.size(), 5);
+    spoiled.insert(spoiled.end(), noise.begin(), noise.end());
+    files.push_back(spoiled);
+
+    for (size_t i = 0; i < files.size(); ++i) {
+        SCOPED_TRACE(i);
+        std::string source = dir / ("cut" + std::to_string(i) + ".wma");
+        std::string destination = dir / ("cut" + std::to_string(i) + ".wav");
+        ts::WriteFile(source, files[i]);
+        int32_t result = ConvertToWav(source, destination);
+        ASSERT_TRUE(result == 0 || result == -1) << result;
+        if (i < 2) {
+            EXPECT_EQ(result, -1); // no readable header
+        }
+        if (result == 0) {
+            ts::Pcm out;
+            ASSERT_TRUE(ts::ReadWav(destination, out));
+            EXPECT_LE(out.samples.size(), reference.samples.size() + 2048 * 2);
+        }
+    }
+}
+
+} // namespace
