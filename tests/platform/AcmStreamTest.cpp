@@ -297,6 +297,47 @@ TEST_P(AcmSourceFormat, DecodesLikeFfmpeg)
 INSTANTIATE_TEST_SUITE_P(Formats, AcmSourceFormat, ::testing::ValuesIn(kSources),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// Decoding into another rate and channel count in the same stream.
+struct ResampledDecodeCase {
+    const char* name;
+    int rate;
+    int channels;
+    const char* make;
+    WAVEFORMATEX target;
+};
+
+const ResampledDecodeCase kResampledDecodes[] = {
+    {"ima_adpcm_to_44100_mono", 22050, 2, "ffmpeg -nostdin -v error -y -i $IN -c:a adpcm_ima_wav $OUT",
+     PcmFormat(1, 44100, 16)},
+    {"mp3_to_48000", 44100, 2, "ffmpeg -nostdin -v error -y -i $IN -c:a libmp3lame -b:a 128k $OUT",
+     PcmFormat(2, 48000, 16)},
+    {"gsm610_to_22050", 8000, 1, "sox $IN -e gsm-full-rate $OUT", PcmFormat(1, 22050, 16)},
+};
+
+class AcmResampledDecode : public ::testing::TestWithParam<ResampledDecodeCase> {};
+
+TEST_P(AcmResampledDecode, MatchesFfmpeg)
+{
+    const ResampledDecodeCase& c = GetParam();
+    TempDir dir;
+    Material m = Make(dir, c.rate, c.channels, c.make);
+    ASSERT_EQ(testing_support::Run("ffmpeg -nostdin -v error -y -i " + Quote(dir / "out.wav") + " -ar " +
+                                   std::to_string(c.target.nSamplesPerSec) + " -ac " + std::to_string(c.target.nChannels) +
+                                   " -c:a pcm_s16le " + Quote(dir / "ref.wav")),
+              0);
+    Pcm reference;
+    ASSERT_TRUE(testing_support::ReadWav(dir / "ref.wav", reference));
+    Conversion conversion = Convert(m.file.Format(), &c.target, m.file.data);
+    ASSERT_EQ(conversion.openResult, MMSYSERR_NOERROR);
+    ASSERT_EQ(conversion.convertResult, MMSYSERR_NOERROR);
+    Pcm ours = ToPcm16(c.target, conversion.output);
+    EXPECT_LE(std::labs(Frames(ours) - Frames(reference)), 1) << "ours " << Frames(ours) << ", ffmpeg " << Frames(reference);
+    EXPECT_GT(testing_support::SnrDb(reference, ours), 60.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Decoders, AcmResampledDecode, ::testing::ValuesIn(kResampledDecodes),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 // ---- PCM to PCM against ffmpeg and sox ------------------------------------------
 
 struct PcmCase {
