@@ -9,6 +9,7 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "acm/FfmpegLog.h"
 #include "wmf/FileIo.h"
 #include "wmf/FfmpegSupport.h"
 
@@ -67,7 +68,7 @@ void AsfDecoder::Unload()
 
 HRESULT AsfDecoder::Open(const std::u16string& file)
 {
-    QuietFfmpeg();
+    acm::SilenceFfmpegLog();
     path = file;
     if (!packet)
         packet = av_packet_alloc();

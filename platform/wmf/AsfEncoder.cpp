@@ -11,6 +11,8 @@ extern "C" {
 #include <libswresample/swresample.h>
 }
 
+#include "acm/FfmpegLog.h"
+#include "acm/WmaFormatList.h"
 #include "wmf/FfmpegSupport.h"
 #include "wmf/MediaType.h"
 #include "wmf/Wmf.h"
@@ -49,9 +51,7 @@ void AsfEncoder::Free()
 
 HRESULT AsfEncoder::OpenEncoder(const WAVEFORMATEX& codec, AVCodecContext** out)
 {
-    QuietFfmpeg();
-    if (codec.wFormatTag != WAVE_FORMAT_WMAUDIO2)
-        return NS_E_AUDIO_CODEC_NOT_INSTALLED;
+    acm::SilenceFfmpegLog();
     const AVCodec* wmav2 = avcodec_find_encoder(AV_CODEC_ID_WMAV2);
     if (!wmav2)
         return NS_E_AUDIO_CODEC_NOT_INSTALLED;
@@ -67,13 +67,8 @@ HRESULT AsfEncoder::OpenEncoder(const WAVEFORMATEX& codec, AVCodecContext** out)
     context->sample_fmt = AV_SAMPLE_FMT_FLTP;
     context->time_base = AVRational{1, context->sample_rate};
     context->thread_count = 1;
-    // The extra bytes, when the format gives them, must be the encoder's: the
-    // decoder reads the bitstream's options from them.
-    const BYTE* extra = reinterpret_cast<const BYTE*>(&codec) + sizeof(WAVEFORMATEX);
     if (avcodec_open2(context, wmav2, nullptr) < 0 || context->block_align != codec.nBlockAlign ||
-        context->frame_size <= 0 ||
-        (codec.cbSize != 0 && (codec.cbSize != context->extradata_size ||
-                               std::memcmp(extra, context->extradata, codec.cbSize) != 0))) {
+        context->frame_size <= 0) {
         avcodec_free_context(&context);
         return NS_E_INVALID_OUTPUT_FORMAT;
     }
@@ -81,12 +76,20 @@ HRESULT AsfEncoder::OpenEncoder(const WAVEFORMATEX& codec, AVCodecContext** out)
     return S_OK;
 }
 
-HRESULT AsfEncoder::CheckFormat(const WAVEFORMATEX& codec)
+HRESULT AsfEncoder::Supports(const WAVEFORMATEX& codec)
 {
-    AVCodecContext* context = nullptr;
-    HRESULT hr = OpenEncoder(codec, &context);
-    avcodec_free_context(&context);
-    return hr;
+    if (codec.wFormatTag != WAVE_FORMAT_WMAUDIO2)
+        return NS_E_AUDIO_CODEC_NOT_INSTALLED;
+    const BYTE* extra = reinterpret_cast<const BYTE*>(&codec) + sizeof(WAVEFORMATEX);
+    for (const AcmFormatRecord& record : AcmWmaFormats()) {
+        const WAVEFORMATEX& listed = record.Format();
+        if (listed.nChannels == codec.nChannels && listed.nSamplesPerSec == codec.nSamplesPerSec &&
+            listed.nAvgBytesPerSec == codec.nAvgBytesPerSec && listed.nBlockAlign == codec.nBlockAlign &&
+            (codec.cbSize == 0 ||
+             (codec.cbSize == record.ExtraSize() && std::memcmp(extra, record.Extra(), codec.cbSize) == 0)))
+            return S_OK;
+    }
+    return NS_E_INVALID_OUTPUT_FORMAT;
 }
 
 HRESULT AsfEncoder::Begin(const std::u16string& path, const WAVEFORMATEX& codec)

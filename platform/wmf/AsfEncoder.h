@@ -27,12 +27,13 @@ public:
     // Frees everything; a file not ended is closed as it stands.
     ~AsfEncoder();
 
-    // S_OK when the encoder makes exactly `codec` (tag 0x161, rate,
-    // channels, nAvgBytesPerSec × 8 as the bitrate, nBlockAlign, and the
-    // extra bytes unless cbSize is 0; `codec` is followed by them), else
-    // NS_E_INVALID_OUTPUT_FORMAT (NS_E_AUDIO_CODEC_NOT_INSTALLED for another
-    // tag).
-    static HRESULT CheckFormat(const WAVEFORMATEX& codec);
+    // S_OK when `codec` (followed by its cbSize extra bytes) is one of the
+    // Windows Media Audio formats the codec list gives (AcmWmaFormats: what
+    // the encoder makes): tag 0x161, rate, channels, nAvgBytesPerSec,
+    // nBlockAlign and, unless cbSize is 0, the extra bytes. Else
+    // NS_E_AUDIO_CODEC_NOT_INSTALLED for another tag,
+    // NS_E_INVALID_OUTPUT_FORMAT for a format not listed.
+    static HRESULT Supports(const WAVEFORMATEX& codec);
 
     // Opens the encoder, creates the file and writes the ASF header.
     // NS_E_INVALID_OUTPUT_FORMAT, NS_E_FILE_OPEN_FAILED, NS_E_FILE_WRITE.

@@ -1,19 +1,10 @@
 #include "wmf/FfmpegSupport.h"
 
-#include <mutex>
-
 extern "C" {
-#include <libavutil/log.h>
 #include <libswresample/swresample.h>
 }
 
 namespace wmf {
-
-void QuietFfmpeg()
-{
-    static std::once_flag once;
-    std::call_once(once, [] { av_log_set_level(AV_LOG_QUIET); });
-}
 
 uint64_t ScaleTime(uint64_t value, uint64_t multiplier, uint64_t divisor)
 {

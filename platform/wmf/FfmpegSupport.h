@@ -15,9 +15,6 @@ struct SwrContext;
 
 namespace wmf {
 
-// FFmpeg's own log lines are switched off: the runtime reports by results.
-void QuietFfmpeg();
-
 // value × multiplier / divisor without overflow, saturating at 2^64 - 1.
 uint64_t ScaleTime(uint64_t value, uint64_t multiplier, uint64_t divisor);
 

@@ -31,7 +31,7 @@ HRESULT Writer::SetProfile(IWMProfile* profile)
     if (streams.size() != 1 || streams[0].streamType != WMMEDIATYPE_Audio || !streams[0].mediaType.Wave())
         return NS_E_INVALID_PROFILE;
     const WAVEFORMATEX& codec = *streams[0].mediaType.Wave();
-    hr = AsfEncoder::CheckFormat(codec);
+    hr = AsfEncoder::Supports(codec);
     if (FAILED(hr))
         return hr;
     std::lock_guard<std::mutex> hold(lock);

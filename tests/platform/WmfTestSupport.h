@@ -17,12 +17,8 @@
 #include <thread>
 #include <vector>
 
-extern "C" {
-#include <libavcodec/avcodec.h>
-#include <libavutil/channel_layout.h>
-}
-
 #include "TestSupport.h"
+#include "acm/WmaFormatList.h"
 #include "wmf/Wmf.h"
 
 namespace wmf_test {
@@ -240,35 +236,17 @@ inline Pcm AsPcm(const std::vector<BYTE>& bytes, int rate, int channels)
 
 inline long Frames(const Pcm& pcm) { return static_cast<long>(pcm.samples.size()) / std::max(1, pcm.channels); }
 
-// The WAVEFORMATEX (and extra bytes) of the Windows Media Audio 2 format that
-// FFmpeg's encoder makes for a rate, channel count and bitrate, reckoned as
-// the codec lister does: the encoder's block size and extra data, the byte
-// rate from the bitrate asked for.
+// The WAVEFORMATEX (and extra bytes) of the Windows Media Audio 2 format the
+// codec list gives for a rate, channel count and bitrate; empty if none.
 inline std::vector<BYTE> WmaFormat(int rate, int channels, int bitrate)
 {
-    const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_WMAV2);
-    AVCodecContext* context = avcodec_alloc_context3(codec);
-    context->sample_rate = rate;
-    av_channel_layout_default(&context->ch_layout, channels);
-    context->bit_rate = bitrate;
-    context->sample_fmt = AV_SAMPLE_FMT_FLTP;
-    std::vector<BYTE> bytes;
-    if (avcodec_open2(context, codec, nullptr) == 0) {
-        WAVEFORMATEX format{};
-        format.wFormatTag = WAVE_FORMAT_WMAUDIO2;
-        format.nChannels = static_cast<WORD>(channels);
-        format.nSamplesPerSec = static_cast<DWORD>(rate);
-        format.nAvgBytesPerSec = static_cast<DWORD>(bitrate / 8);
-        format.nBlockAlign = static_cast<WORD>(context->block_align);
-        format.wBitsPerSample = 16;
-        format.cbSize = static_cast<WORD>(context->extradata_size);
-        bytes.resize(sizeof format + format.cbSize);
-        std::memcpy(bytes.data(), &format, sizeof format);
-        if (format.cbSize)
-            std::memcpy(bytes.data() + sizeof format, context->extradata, format.cbSize);
+    for (const AcmFormatRecord& record : AcmWmaFormats()) {
+        const WAVEFORMATEX& format = record.Format();
+        if (format.nSamplesPerSec == static_cast<DWORD>(rate) && format.nChannels == channels &&
+            format.nAvgBytesPerSec * 8 == static_cast<DWORD>(bitrate))
+            return std::vector<BYTE>(record.Bytes(), record.Bytes() + record.Size());
     }
-    avcodec_free_context(&context);
-    return bytes;
+    return {};
 }
 
 inline const WAVEFORMATEX& Wave(const std::vector<BYTE>& bytes)
