@@ -129,18 +129,39 @@ int32_t Mp3EncodeStage::WriteOutput(StreamBuffer& out)
     return 0;
 }
 
+int32_t Mp3EncodeStage::Drain(StreamBuffer& out)
+{
+    if (!streamOpened || streamFlushed)
+        return 0;
+    streamFlushed = true;
+    uint8_t* area = out.Reserve(2 * outputChunk);
+    DWORD produced = 0;
+    BE_ERR result = beDeinitStream(encodeStream, area, &produced);
+    if (result != BE_ERR_SUCCESS) {
+        LibraryState::ReportFailure("MP3 encoder: flushing failed (error " + std::to_string(result) + ")");
+        return -1;
+    }
+    out.Commit(produced);
+    return 0;
+}
+
 void Mp3EncodeStage::Teardown()
 {
     bool wrote = streamOpened;
     if (streamOpened) {
-        uint8_t* area = output.Reserve(2 * outputChunk);
-        DWORD produced = 0;
-        if (beDeinitStream(encodeStream, area, &produced) == BE_ERR_SUCCESS)
-            output.Commit(produced);
-        if (mp3File != INVALID_HANDLE_VALUE)
-            WriteOutput(output);
+        // After a failed chain the end-of-stream pass did not run; what the
+        // encoder holds goes to the file that is discarded anyway.
+        if (!streamFlushed) {
+            uint8_t* area = output.Reserve(2 * outputChunk);
+            DWORD produced = 0;
+            if (beDeinitStream(encodeStream, area, &produced) == BE_ERR_SUCCESS)
+                output.Commit(produced);
+            if (mp3File != INVALID_HANDLE_VALUE)
+                WriteOutput(output);
+        }
         beCloseStream(encodeStream);
         streamOpened = false;
+        streamFlushed = false;
         encodeStream = 0;
     }
     if (mp3File != INVALID_HANDLE_VALUE) {

@@ -40,6 +40,9 @@ public:
     int32_t Process(StreamBuffer& in, StreamBuffer& out) override;
     // Writes `out` to the file; a failed write (a full disk) fails the chain.
     int32_t WriteOutput(StreamBuffer& out) override;
+    // End of the stream: flushes the encoder's last frames into `out`, so
+    // that they are written (and a failed write reported) by the chain.
+    int32_t Drain(StreamBuffer& out) override;
 
 private:
     int32_t Fail(const std::string& why);
@@ -55,6 +58,7 @@ private:
     BEWRITEVBRHEADER beWriteVBRHeader = nullptr;
     HBE_STREAM encodeStream = 0;
     bool streamOpened = false;
+    bool streamFlushed = false; // beDeinitStream done by Drain
     std::vector<uint8_t> lameConfig;
     HANDLE mp3File = INVALID_HANDLE_VALUE;
     bool comInitialized = false;

@@ -194,6 +194,12 @@ bool OggEncodeStage::WritePage()
     return !writeFailed;
 }
 
+int32_t OggEncodeStage::Drain(StreamBuffer&)
+{
+    FinishStream();
+    return writeFailed ? Fail("cannot write " + PathText(destinationPath)) : 0;
+}
+
 void OggEncodeStage::FinishStream()
 {
     if (!encoderReady || streamEnded || writeFailed)

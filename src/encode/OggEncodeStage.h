@@ -58,6 +58,9 @@ public:
     // partial frame stays in `in` for the next call. -1 when a page cannot
     // be written.
     int32_t Process(StreamBuffer& in, StreamBuffer& out) override;
+    // End of the stream: encodes what libvorbis still holds and writes the
+    // last pages; -1 when they cannot be written.
+    int32_t Drain(StreamBuffer& out) override;
 
     // The quality handed to libvorbisenc for the job's setting: a digit
     // 0-9 gives 0.1-1.0; larger numbers are read by their leading digits
