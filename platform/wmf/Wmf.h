@@ -230,8 +230,9 @@ public:
     // Synchronous failures: null arguments, NS_E_INVALID_REQUEST while a
     // file is open or opening.
     virtual HRESULT Open(LPCWSTR path, IWMReaderCallback* callback, void* context) = 0;
-    // Ends the current run and closes the file; answered by WMT_CLOSED, after
-    // which the callback is released and never called again. Called from
+    // Ends the current run (reported as WMT_STOPPED) and closes the file;
+    // answered by WMT_CLOSED, after which the callback is released and never
+    // called again. Called from
     // another thread, Close returns after WMT_CLOSED has been delivered (it
     // waits for a sample being delivered); called from within a callback it
     // returns at once and WMT_CLOSED follows when that callback returns.
@@ -251,8 +252,9 @@ public:
     // channels, any rate), used from the next Start; nothing of `props` is
     // kept. NS_E_INVALID_OUTPUT_FORMAT for anything else.
     virtual HRESULT SetOutputProps(DWORD output, IWMOutputMediaProps* props) = 0;
-    // Delivers the audio outputs from `start` for `duration` (0: to the end),
-    // both in 100-ns units, through OnSample, then WMT_EOF. A run that fails
+    // Reports WMT_STARTED, then delivers the audio outputs from `start` for
+    // `duration` (0: to the end), both in 100-ns units, through OnSample,
+    // then WMT_EOF. A run that fails
     // (read error, no decoder) reports WMT_ERROR, then WMT_EOF: a started run
     // always ends with WMT_EOF or WMT_STOPPED. A Start during a run begins
     // again. `rate` must be positive; samples come as fast as the callback
@@ -331,10 +333,11 @@ class IWMWriter : public IUnknown {
 public:
     // The profile must hold one audio stream whose media type is
     // WMFORMAT_WaveFormatEx with a Windows Media Audio 2 (0x161) WAVEFORMATEX
-    // the encoder makes exactly (rate, channels, nAvgBytesPerSec, nBlockAlign):
-    // else NS_E_INVALID_PROFILE (not one audio stream),
-    // NS_E_AUDIO_CODEC_NOT_INSTALLED (another tag) or
-    // NS_E_INVALID_OUTPUT_FORMAT. The profile is copied, not kept.
+    // that the ACM's Windows Media Audio format list holds (the formats the
+    // encoder makes: rate, channels, nAvgBytesPerSec, nBlockAlign and the
+    // extra bytes unless cbSize is 0): else NS_E_INVALID_PROFILE (not one
+    // audio stream), NS_E_AUDIO_CODEC_NOT_INSTALLED (another tag) or
+    // NS_E_INVALID_OUTPUT_FORMAT. The profile is read and copied, not kept.
     // NS_E_INVALID_REQUEST while writing.
     virtual HRESULT SetProfile(IWMProfile* profile) = 0;
     // Stored; the file is created by BeginWriting. NS_E_INVALID_REQUEST while
@@ -351,20 +354,25 @@ public:
     // once samples have been written.
     virtual HRESULT SetInputProps(DWORD input, IWMInputMediaProps* props) = 0;
     // Creates the file (CreateFileW, CREATE_ALWAYS: an existing file is
-    // replaced, a symbolic link is refused) and writes the header.
+    // replaced, a symbolic link is refused) and writes the header. The file
+    // states exactly the profile's WAVEFORMATEX; its audio starts with one
+    // codec frame of silence, the encoder's padding, so that a decoder
+    // gives out the first sample written first.
     // NS_E_NOT_CONFIGURED without profile or file name; NS_E_FILE_OPEN_FAILED;
     // NS_E_FILE_WRITE.
     virtual HRESULT BeginWriting() = 0;
-    // Encodes what is still buffered, drains the encoder, completes the file
-    // and closes it. NS_E_INVALID_REQUEST when not writing; NS_E_FILE_WRITE
+    // Encodes what is still buffered (the last frame padded with silence),
+    // drains the encoder, completes the file (trailer, index, sizes) and
+    // closes it; the writer may begin again. NS_E_INVALID_REQUEST when not writing; NS_E_FILE_WRITE
     // (the file is closed anyway).
     virtual HRESULT EndWriting() = 0;
     // A new sample of `size` bytes (length `size`) for WriteSample.
     virtual HRESULT AllocateSample(DWORD size, INSSBuffer** sample) = 0;
     // Encodes the sample's PCM (the whole frames of its length; a partial
     // frame waits for the next sample). `time` (100-ns units) places the
-    // sample: a gap after the previous sample is filled with silence. The
-    // sample is not kept. NS_E_INVALID_REQUEST when not writing; E_INVALIDARG
+    // sample: a gap after the previous sample is filled with silence (up to
+    // an hour; a longer one gives E_INVALIDARG), a sample placed earlier
+    // follows on. The sample is not kept. NS_E_INVALID_REQUEST when not writing; E_INVALIDARG
     // for a bad input number; NS_E_FILE_WRITE; NS_E_AUDIO_CODEC_ERROR.
     virtual HRESULT WriteSample(DWORD input, QWORD time, DWORD flags, INSSBuffer* sample) = 0;
     // Writes every whole encoder frame that is buffered to the file.
