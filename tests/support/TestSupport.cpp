@@ -277,6 +277,25 @@ Pcm Pcm16(const std::vector<uint8_t>& bytes, int rate, int channels)
     return pcm;
 }
 
+std::vector<uint8_t> OggPageFlags(const std::vector<uint8_t>& bytes, bool* whole)
+{
+    std::vector<uint8_t> flags;
+    size_t at = 0;
+    while (at + 27 <= bytes.size() && std::memcmp(&bytes[at], "OggS", 4) == 0) {
+        size_t segments = bytes[at + 26];
+        size_t size = 27 + segments;
+        for (size_t i = 0; i < segments && at + 27 + i < bytes.size(); ++i)
+            size += bytes[at + 27 + i];
+        if (at + size > bytes.size())
+            break;
+        flags.push_back(bytes[at + 5]);
+        at += size;
+    }
+    if (whole)
+        *whole = at == bytes.size();
+    return flags;
+}
+
 double SnrDb(const Pcm& reference, const Pcm& test, int maxLag)
 {
     int channels = std::max(1, reference.channels);

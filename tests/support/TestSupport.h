@@ -64,6 +64,10 @@ bool ReadWav(const std::string& path, Pcm& out);
 bool DecodeWithFfmpeg(const std::string& path, Pcm& out);
 // Decodes an Ogg Vorbis file to 16-bit PCM WAV with oggdec (libvorbisfile).
 bool DecodeWithOggdec(const std::string& path, Pcm& out);
+// The header type flags (byte 5: 1 continued, 2 first, 4 last page) of the
+// pages of an Ogg file, in order, as far as whole pages follow each other
+// from the start; *whole (when given) tells whether they fill the file.
+std::vector<uint8_t> OggPageFlags(const std::vector<uint8_t>& bytes, bool* whole = nullptr);
 // Decodes an MPEG audio file with `mpg123 -q --no-gapless <options> -w`
 // (keeping rate and channels; encoder delay and padding not trimmed).
 bool DecodeWithMpg123(const std::string& path, Pcm& out, const std::string& options = "");
