@@ -108,77 +108,28 @@ TEST(OggDecodeStage, ConvertsSamplesByTruncationAndClamps)
     }
 }
 
-struct DecodeCase {
-    const char* file;
-    int channels;
-    int rate;
-    const char* reference; // the file the independent decoders decode for the comparison
-};
-
-// ffmpeg's own Vorbis decoder (not libvorbis), in float, turned into 16 bits
-// as the stage does it: x 32767, truncated, clamped.
-Pcm DecodeWithFfmpegAsTheStageConverts(const std::string& path, int channels)
+TEST(OggDecodeStage, DecodesWhatTheEncodersWroteToTheirLength)
 {
-    TempDir dir;
-    std::string raw = dir / "ffmpeg.f32";
-    EXPECT_EQ(testing_support::Run("ffmpeg -nostdin -v error -i " + testing_support::Quote(path) +
-                                   " -f f32le -c:a pcm_f32le " + testing_support::Quote(raw)),
-              0);
-    auto bytes = testing_support::ReadFile(raw);
-    std::vector<float> values(bytes.size() / 4);
-    std::memcpy(values.data(), bytes.data(), values.size() * 4);
-    Pcm pcm;
-    pcm.channels = channels;
-    pcm.bits = 16;
-    for (float value : values) {
-        float v = std::clamp(value * 32767.0f, -32768.0f, 32767.0f);
-        pcm.samples.push_back(static_cast<int16_t>(v));
-    }
-    return pcm;
-}
-
-// Our decode against two independent ones of the same file. oggdec scales by
-// 32768 and rounds, where the stage scales by 32767 and truncates: that
-// costs up to 1 LSB on about half the samples (some 78 dB SNR on this
-// material), so against oggdec the samples must agree within 2 LSB and the
-// length within one Vorbis block; against ffmpeg's float decode converted
-// the stage's way, the SNR must pass 90 dB once aligned.
-void ExpectMatchesIndependentDecoders(const std::vector<uint8_t>& ours, const DecodeCase& c)
-{
-    Pcm decoded = AsPcm(ours, c.channels);
-    long ourFrames = static_cast<long>(decoded.samples.size()) / c.channels;
-
-    Pcm oggdec = DecodeWithOggdec(FixturePath(c.reference));
-    ASSERT_EQ(oggdec.channels, c.channels);
-    ASSERT_EQ(oggdec.rate, c.rate);
-    long oggdecFrames = static_cast<long>(oggdec.samples.size()) / c.channels;
-    EXPECT_GT(oggdecFrames, 0);
-    EXPECT_NEAR(ourFrames, oggdecFrames, 2048);
-    size_t common = std::min(decoded.samples.size(), oggdec.samples.size());
-    int worst = 0;
-    for (size_t i = 0; i < common; ++i)
-        worst = std::max(worst, std::abs(oggdec.samples[i] - decoded.samples[i]));
-    EXPECT_LE(worst, 2);
-
-    Pcm ffmpeg = DecodeWithFfmpegAsTheStageConverts(FixturePath(c.reference), c.channels);
-    EXPECT_NEAR(ourFrames, static_cast<long>(ffmpeg.samples.size()) / c.channels, 2048);
-    EXPECT_GT(testing_support::SnrDb(ffmpeg, decoded, 32), 90.0);
-}
-
-TEST(OggDecodeStage, DecodesWhatTheEncodersWroteAsOggdecDoes)
-{
-    const DecodeCase cases[] = {
-        {"ogg/oggenc_mono_q3_22050.ogg", 1, 22050, "ogg/oggenc_mono_q3_22050.ogg"},
-        {"ogg/oggenc_stereo_q5_44100.ogg", 2, 44100, "ogg/oggenc_stereo_q5_44100.ogg"},
-        {"ogg/oggenc_stereo_b128_44100.ogg", 2, 44100, "ogg/oggenc_stereo_b128_44100.ogg"},
+    // The full comparison with oggdec and ffmpeg is in the interop tests;
+    // here: every sample the tool was given, none lost at the end, and
+    // close to oggdec (which rounds x 32768 where the stage truncates x 32767).
+    struct {
+        const char* file;
+        int channels;
+        size_t frames;       // as the tool was given them
+        const char* reference; // what oggdec decodes for the comparison
+    } const cases[] = {
+        {"ogg/oggenc_mono_q3_22050.ogg", 1, 33075, "ogg/oggenc_mono_q3_22050.ogg"},
+        {"ogg/oggenc_stereo_q5_44100.ogg", 2, 66150, "ogg/oggenc_stereo_q5_44100.ogg"},
+        {"ogg/oggenc_stereo_b128_44100.ogg", 2, 66150, "ogg/oggenc_stereo_b128_44100.ogg"},
         {"ogg/ffmpeg_mono_b64_48000.ogg", 1, 48000, "ogg/ffmpeg_mono_b64_48000.ogg"},
         {"ogg/ffmpeg_stereo_q4_48000.ogg", 2, 48000, "ogg/ffmpeg_stereo_q4_48000.ogg"},
         // Many pages per block: none may be left behind at the end.
-        {"ogg/ffmpeg_small_pages.ogg", 1, 22050, "ogg/ffmpeg_small_pages.ogg"},
+        {"ogg/ffmpeg_small_pages.ogg", 1, 88200, "ogg/ffmpeg_small_pages.ogg"},
         // Only the first stream; the second one's pages are skipped, also when
         // they carry the same serial number.
-        {"ogg/chained.ogg", 1, 22050, "ogg/oggenc_mono_q3_22050.ogg"},
-        {"ogg/chained_same_serial.ogg", 1, 22050, "ogg/oggenc_mono_q3_22050.ogg"},
+        {"ogg/chained.ogg", 1, 33075, "ogg/oggenc_mono_q3_22050.ogg"},
+        {"ogg/chained_same_serial.ogg", 1, 33075, "ogg/oggenc_mono_q3_22050.ogg"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -186,7 +137,8 @@ TEST(OggDecodeStage, DecodesWhatTheEncodersWroteAsOggdecDoes)
         OggDecodeStage stage;
         EXPECT_GE(Decode(stage, sink, FixturePath(c.file)), 0);
         EXPECT_EQ(LibraryState::FailureText(), "");
-        ExpectMatchesIndependentDecoders(sink.bytes, c);
+        EXPECT_EQ(sink.bytes.size(), c.frames * c.channels * 2);
+        EXPECT_GT(testing_support::SnrDb(DecodeWithOggdec(FixturePath(c.reference)), AsPcm(sink.bytes, c.channels)), 75.0);
     }
 }
 

@@ -1,0 +1,307 @@
+// Ogg Vorbis in and out through the exported API, checked by independent
+// tools: what oggenc and ffmpeg write decoded to WAV against oggdec and
+// ffmpeg's own Vorbis decoder; WAV to Ogg Vorbis read back by ogginfo and
+// oggdec; a cancelled conversion; settings the encoder refuses.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "TestSupport.h"
+#include "sonomill.h"
+
+namespace ts = testing_support;
+
+namespace {
+
+struct OggJob {
+    uint16_t channels = 2;
+    uint32_t rate = 44100;
+    int32_t bitrate = 0;     // bits per second; 0: quality mode
+    uint32_t quality = 0;    // the quality digit of quality mode
+};
+
+int32_t Convert(const std::string& source, const std::string& destination, uint16_t kind, uint32_t rate,
+                uint16_t channels, const OggJob& ogg = {}, uint32_t flags = 0)
+{
+    auto src = ts::Utf16(source);
+    auto dst = ts::Utf16(destination);
+    ConvertJob job{};
+    job.sourcePath = src.c_str();
+    job.destinationPath = dst.c_str();
+    job.outputFormat.wFormatTag = kind;
+    job.outputFormat.nChannels = channels;
+    job.outputFormat.nSamplesPerSec = rate;
+    job.outputFormat.wBitsPerSample = 16;
+    if (kind == SONOMILL_OUTPUT_OGG) {
+        job.outputFormat.nAvgBytesPerSec = ogg.quality;
+        job.bitrate = ogg.bitrate;
+    }
+    job.flags = flags;
+    return ConvertFile(&job, ts::Utf16(ts::ModuleDir()).c_str());
+}
+
+// ffmpeg's own Vorbis decoder (not libvorbis), in float, made 16-bit the way
+// the library does it: x 32767, truncated, clamped.
+ts::Pcm FfmpegFloatDecode(const std::string& path, int channels, const ts::TempDir& dir)
+{
+    std::string raw = dir / "ffmpeg.f32";
+    EXPECT_EQ(ts::Run("ffmpeg -nostdin -v error -i " + ts::Quote(path) + " -f f32le -c:a pcm_f32le " + ts::Quote(raw)),
+              0);
+    auto bytes = ts::ReadFile(raw);
+    std::vector<float> values(bytes.size() / 4);
+    std::memcpy(values.data(), bytes.data(), values.size() * 4);
+    ts::Pcm pcm;
+    pcm.channels = channels;
+    pcm.bits = 16;
+    for (float value : values)
+        pcm.samples.push_back(static_cast<int16_t>(std::clamp(value * 32767.0f, -32768.0f, 32767.0f)));
+    return pcm;
+}
+
+// Header type flags of the file's pages, in order; fails unless the file is
+// a sequence of whole pages.
+std::vector<uint8_t> PageFlags(const std::string& path)
+{
+    bool whole = false;
+    auto flags = ts::OggPageFlags(ts::ReadFile(path), &whole);
+    EXPECT_TRUE(whole) << path << " is a sequence of whole pages";
+    return flags;
+}
+
+std::string OggInfo(const std::string& path, int& status)
+{
+    std::string out;
+    status = ts::Run("ogginfo " + ts::Quote(path) + " 2>&1", &out);
+    return out;
+}
+
+std::string Line(const std::string& text, const std::string& start)
+{
+    size_t at = text.find(start);
+    return at == std::string::npos ? "" : text.substr(at, text.find('\n', at) - at);
+}
+
+struct DecodeCase {
+    const char* file;
+    const char* reference; // what oggdec and ffmpeg decode for the comparison
+};
+
+void PrintTo(const DecodeCase& c, std::ostream* os) { *os << c.file; }
+
+class OggToWav : public testing::TestWithParam<DecodeCase> {};
+
+// oggdec scales by 32768 and rounds where the library scales by 32767 and
+// truncates: up to 1 LSB on about half the samples (some 78 dB SNR here).
+// So against oggdec: the same length within one Vorbis block and every
+// sample within 2 LSB; against ffmpeg's float decode made 16-bit the
+// library's way: an SNR above 90 dB once aligned.
+TEST_P(OggToWav, MatchesOggdecAndFfmpeg)
+{
+    ts::TempDir dir;
+    std::string reference = ts::FixturePath(GetParam().reference);
+    ts::Pcm oggdec;
+    ASSERT_TRUE(ts::DecodeWithOggdec(reference, oggdec));
+    ASSERT_FALSE(oggdec.samples.empty());
+
+    std::string out = dir / "out.wav";
+    ASSERT_EQ(Convert(ts::FixturePath(GetParam().file), out, SONOMILL_OUTPUT_WAV, static_cast<uint32_t>(oggdec.rate),
+                      static_cast<uint16_t>(oggdec.channels)),
+              0)
+        << GetLastErrorText();
+    ts::Pcm ours;
+    ASSERT_TRUE(ts::ReadWav(out, ours));
+    EXPECT_EQ(ours.rate, oggdec.rate);
+    ASSERT_EQ(ours.channels, oggdec.channels);
+    long frames = static_cast<long>(ours.samples.size()) / ours.channels;
+    EXPECT_NEAR(frames, static_cast<long>(oggdec.samples.size()) / oggdec.channels, 2048);
+    size_t common = std::min(ours.samples.size(), oggdec.samples.size());
+    int worst = 0;
+    for (size_t i = 0; i < common; ++i)
+        worst = std::max(worst, std::abs(ours.samples[i] - oggdec.samples[i]));
+    EXPECT_LE(worst, 2);
+
+    ts::Pcm ffmpeg = FfmpegFloatDecode(reference, ours.channels, dir);
+    EXPECT_NEAR(frames, static_cast<long>(ffmpeg.samples.size()) / ours.channels, 2048);
+    EXPECT_GT(ts::SnrDb(ffmpeg, ours, 32), 90.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Fixtures, OggToWav,
+    testing::Values(DecodeCase{"ogg/oggenc_mono_q3_22050.ogg", "ogg/oggenc_mono_q3_22050.ogg"},
+                    DecodeCase{"ogg/oggenc_stereo_q5_44100.ogg", "ogg/oggenc_stereo_q5_44100.ogg"},
+                    DecodeCase{"ogg/oggenc_stereo_b128_44100.ogg", "ogg/oggenc_stereo_b128_44100.ogg"},
+                    DecodeCase{"ogg/ffmpeg_mono_b64_48000.ogg", "ogg/ffmpeg_mono_b64_48000.ogg"},
+                    DecodeCase{"ogg/ffmpeg_stereo_q4_48000.ogg", "ogg/ffmpeg_stereo_q4_48000.ogg"},
+                    // Pages far smaller than the 4096-byte blocks read.
+                    DecodeCase{"ogg/ffmpeg_small_pages.ogg", "ogg/ffmpeg_small_pages.ogg"},
+                    // Two streams: only the first is decoded.
+                    DecodeCase{"ogg/chained.ogg", "ogg/oggenc_mono_q3_22050.ogg"}));
+
+TEST(OggConversion, KeepsA96kHzRate)
+{
+    ts::TempDir dir;
+    std::string wav = dir / "in.wav";
+    std::string ogg = dir / "in.ogg";
+    auto samples = ts::TestSignal(96000, 2, 48000);
+    ts::WriteWav16(wav, 96000, 2, samples);
+    ASSERT_EQ(ts::Run("oggenc -Q -q 4 -o " + ts::Quote(ogg) + " " + ts::Quote(wav)), 0);
+    ASSERT_EQ(Convert(ogg, dir / "out.wav", SONOMILL_OUTPUT_WAV, 96000, 2), 0) << GetLastErrorText();
+    ts::Pcm ours;
+    ASSERT_TRUE(ts::ReadWav(dir / "out.wav", ours));
+    EXPECT_EQ(ours.rate, 96000);
+    EXPECT_EQ(ours.samples.size(), samples.size());
+}
+
+TEST(OggConversion, FailsOnFilesItCannotDecode)
+{
+    const char* cases[] = {"ogg/ends_in_headers.ogg", "ogg/id3v2_prefixed.ogg"};
+    ts::TempDir dir; // one per process: GIO reads the Trash's place once
+    size_t recycled = 0;
+    for (const char* file : cases) {
+        SCOPED_TRACE(file);
+        std::string out = dir / (std::string(std::filesystem::path(file).stem()) + ".wav");
+        EXPECT_EQ(Convert(ts::FixturePath(file), out, SONOMILL_OUTPUT_WAV, 44100, 2), -1);
+        EXPECT_NE(std::string(GetLastErrorText()).find("Ogg Vorbis decoder"), std::string::npos);
+        EXPECT_FALSE(ts::FileExists(out));
+        EXPECT_EQ(dir.Trash().size(), ++recycled); // the temporary file
+    }
+}
+
+struct EncodeCase {
+    const char* name;
+    int sourceChannels, sourceRate;
+    OggJob job;
+    const char* nominal; // ogginfo's line; null: the nominal line of oggenc at `oggencQuality`
+    int oggencQuality;
+};
+
+void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
+
+class WavToOgg : public testing::TestWithParam<EncodeCase> {};
+
+TEST_P(WavToOgg, WritesAStreamOgginfoAndOggdecRead)
+{
+    const EncodeCase& c = GetParam();
+    ts::TempDir dir;
+    std::string wav = dir / "in.wav";
+    int frames = c.sourceRate * 3;
+    ts::WriteWav16(wav, c.sourceRate, c.sourceChannels, ts::TestSignal(c.sourceRate, c.sourceChannels, frames));
+    std::string out = dir / "out.ogg";
+    ASSERT_EQ(Convert(wav, out, SONOMILL_OUTPUT_OGG, c.job.rate, c.job.channels, c.job), 0) << GetLastErrorText();
+
+    int status = 0;
+    std::string info = OggInfo(out, status);
+    EXPECT_EQ(status, 0) << info;
+    EXPECT_EQ(Line(info, "Channels:"), "Channels: " + std::to_string(c.job.channels));
+    EXPECT_EQ(Line(info, "Rate:"), "Rate: " + std::to_string(c.job.rate));
+    std::string nominal = c.nominal ? c.nominal : "";
+    if (!c.nominal) {
+        std::string peer = dir / "oggenc.ogg";
+        ASSERT_EQ(ts::Run("oggenc -Q -q " + std::to_string(c.oggencQuality) + " -o " + ts::Quote(peer) + " " +
+                          ts::Quote(wav)),
+                  0);
+        nominal = Line(OggInfo(peer, status), "Nominal bitrate:");
+        ASSERT_FALSE(nominal.empty());
+    }
+    EXPECT_EQ(Line(info, "Nominal bitrate:"), nominal);
+    EXPECT_EQ(PageFlags(out).back() & 4, 4);
+
+    ts::Pcm decoded;
+    ASSERT_TRUE(ts::DecodeWithOggdec(out, decoded));
+    EXPECT_EQ(decoded.channels, c.job.channels);
+    EXPECT_EQ(decoded.rate, static_cast<int>(c.job.rate));
+    EXPECT_EQ(decoded.samples.size(), static_cast<size_t>(frames) * c.job.channels); // the source's length
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Jobs, WavToOgg,
+    testing::Values(EncodeCase{"bitrate_128000", 2, 44100, {2, 44100, 128000, 0}, "Nominal bitrate: 128.000000 kb/s", 0},
+                    // Quality setting 5 is libvorbis quality 0.6, oggenc's -q 6.
+                    EncodeCase{"quality_5", 2, 44100, {2, 44100, 0, 5}, nullptr, 6},
+                    EncodeCase{"mono_to_mono", 1, 22050, {1, 22050, 0, 3}, nullptr, 4}));
+
+TEST(OggConversion, OggToOggDecodesAndEncodesAgain)
+{
+    ts::TempDir dir;
+    std::string out = dir / "out.ogg";
+    OggJob job{1, 22050, 64000, 0};
+    ASSERT_EQ(Convert(ts::FixturePath("ogg/oggenc_mono_q3_22050.ogg"), out, SONOMILL_OUTPUT_OGG, 22050, 1, job), 0)
+        << GetLastErrorText();
+    int status = 0;
+    std::string info = OggInfo(out, status);
+    EXPECT_EQ(status, 0) << info;
+    EXPECT_EQ(Line(info, "Nominal bitrate:"), "Nominal bitrate: 64.000000 kb/s");
+    ts::Pcm decoded;
+    ASSERT_TRUE(ts::DecodeWithOggdec(out, decoded));
+    EXPECT_EQ(decoded.samples.size(), 33075u);
+}
+
+TEST(OggConversion, ACancelledOutputStillEndsTheStream)
+{
+    ts::TempDir dir;
+    std::string wav = dir / "long.wav";
+    const int frames = 44100 * 20;
+    ts::WriteWav16(wav, 44100, 2, ts::TestSignal(44100, 2, frames));
+    std::string out = dir / "out.ogg";
+
+    // Once the conversion has started, pause it and cancel with 1; the part
+    // converted so far replaces the destination.
+    std::atomic<bool> done{false};
+    std::thread host([&] {
+        while (!done && GetFileStatus() == 0)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        Pause();
+        Cancel(1);
+    });
+    int32_t result = Convert(wav, out, SONOMILL_OUTPUT_OGG, 44100, 2, OggJob{2, 44100, 0, 5});
+    done = true;
+    host.join();
+    ASSERT_EQ(result, 1);
+
+    auto flags = PageFlags(out);
+    ASSERT_FALSE(flags.empty());
+    EXPECT_EQ(flags.back() & 4, 4) << "end-of-stream page";
+    int status = 0;
+    std::string info = OggInfo(out, status);
+    EXPECT_EQ(status, 0) << info;
+    ts::Pcm decoded;
+    ASSERT_TRUE(ts::DecodeWithOggdec(out, decoded));
+    EXPECT_GT(decoded.samples.size(), 0u);
+    EXPECT_LT(decoded.samples.size(), static_cast<size_t>(frames) * 2);
+}
+
+TEST(OggConversion, SettingsTheEncoderRefusesFailTheConversion)
+{
+    struct {
+        const char* name;
+        uint16_t channels;
+        uint32_t rate;
+        OggJob job;
+    } const cases[] = {
+        {"rate 1234 at 128 kbit/s", 2, 1234, {2, 1234, 128000, 0}},
+        // The route reads 0 channels as two for the PCM; the encoder gets 0.
+        {"0 channels", 0, 44100, {0, 44100, 0, 5}},
+        {"bitrate 1000", 2, 44100, {2, 44100, 1000, 0}},
+    };
+    ts::TempDir dir; // one per process: GIO reads the Trash's place once
+    std::string wav = dir / "in.wav";
+    ts::WriteWav16(wav, 44100, 2, ts::TestSignal(44100, 2, 4410));
+    size_t recycled = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string out = dir / "out.ogg";
+        EXPECT_EQ(Convert(wav, out, SONOMILL_OUTPUT_OGG, c.rate, c.channels, c.job), -1);
+        EXPECT_NE(std::string(GetLastErrorText()).find("libvorbisenc rejects"), std::string::npos) << GetLastErrorText();
+        EXPECT_FALSE(ts::FileExists(out));
+        EXPECT_EQ(dir.Trash().size(), ++recycled); // the temporary file, empty
+    }
+}
+
+} // namespace
