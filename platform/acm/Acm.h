@@ -129,11 +129,14 @@ MMRESULT acmStreamOpen(LPHACMSTREAM phas, HACMDRIVER had, LPWAVEFORMATEX pwfxSrc
 // cbInput destination bytes, a whole number of source blocks and at least one.
 // With ACM_STREAMSIZEF_SOURCE: an upper bound of the destination bytes that
 // converting cbInput source bytes next hands out (output kept back in the
-// stream included), for sizing destination buffers.
+// stream included), for sizing destination buffers. Works for every stream
+// that opened. MMSYSERR_INVALFLAG for other flags, MMSYSERR_INVALPARAM for a
+// null pdwOutputBytes.
 MMRESULT acmStreamSize(HACMSTREAM has, DWORD cbInput, LPDWORD pdwOutputBytes, DWORD fdwSize);
 
 // Marks a header as prepared for this stream (fdwPrepare 0). The header and
-// its buffers stay the caller's.
+// its buffers stay the caller's. MMSYSERR_INVALPARAM for a null header, a
+// cbStruct of another size, or a null buffer with a nonzero length.
 MMRESULT acmStreamPrepareHeader(HACMSTREAM has, LPACMSTREAMHEADER pash, DWORD fdwPrepare);
 
 // Converts what the prepared header describes, on the calling thread.
@@ -157,7 +160,9 @@ MMRESULT acmStreamConvert(HACMSTREAM has, LPACMSTREAMHEADER pash, DWORD fdwConve
 // it was not prepared.
 MMRESULT acmStreamUnprepareHeader(HACMSTREAM has, LPACMSTREAMHEADER pash, DWORD fdwUnprepare);
 
-// Closes a stream and frees everything it holds (output kept back included).
+// Closes a stream and frees everything it holds (output kept back included);
+// the handle is invalid afterwards. Must not race with other calls on the
+// same stream.
 MMRESULT acmStreamClose(HACMSTREAM has, DWORD fdwClose);
 
 // ---- drivers -----------------------------------------------------------------------
@@ -205,11 +210,13 @@ using ACMDRIVERENUMCB = BOOL (*)(HACMDRIVERID hadid, DWORD_PTR dwInstance, DWORD
 // visited too. The ids stay valid while the driver list is installed.
 MMRESULT acmDriverEnum(ACMDRIVERENUMCB fnCallback, DWORD_PTR dwInstance, DWORD fdwEnum);
 
-// Fills the details of a driver; padd->cbStruct must be one of the two sizes.
+// Fills the details of a driver (the record stays the caller's);
+// padd->cbStruct must be one of the two sizes, else MMSYSERR_INVALPARAM.
 MMRESULT acmDriverDetailsA(HACMDRIVERID hadid, LPACMDRIVERDETAILSA padd, DWORD fdwDetails);
 
-// Opens a driver (fdwOpen 0) into *phad; the caller closes it with
-// acmDriverClose. The open driver stays usable after the driver list changes.
+// Opens a driver (fdwOpen 0) into *phad; the caller owns it and closes it
+// with acmDriverClose. The open driver stays usable after the driver list
+// changes. MMSYSERR_INVALHANDLE for an id that is not in the current list.
 MMRESULT acmDriverOpen(LPHACMDRIVER phad, HACMDRIVERID hadid, DWORD fdwOpen);
 MMRESULT acmDriverClose(HACMDRIVER had, DWORD fdwClose);
 
