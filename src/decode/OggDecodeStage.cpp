@@ -84,7 +84,8 @@ int32_t OggDecodeStage::Run(const WAVEFORMATEX*, const void* outFormat, uint32_t
         return -1;
     if (info.channels != pcmFormat.nChannels || static_cast<uint32_t>(info.rate) != pcmFormat.nSamplesPerSec)
         return Fail("the stream's channels or rate differ from those probed in");
-    vorbis_synthesis_init(&decoder, &info);
+    if (vorbis_synthesis_init(&decoder, &info) != 0) // cleans up after itself
+        return Fail("cannot set the Vorbis decoder up for");
     vorbis_block_init(&decoder, &block);
     decoderReady = true;
 

@@ -99,21 +99,17 @@ int32_t OggEncodeStage::Run(const WAVEFORMATEX* inFormat, const void* outFormat,
         setup = vorbis_encode_init_vbr(&info, job.nChannels, job.nSamplesPerSec, quality);
         settings += "quality " + std::to_string(quality);
     }
-    if (setup != 0 || job.nChannels == 0) {
-        vorbis_info_clear(&info);
-        infoReady = false;
+    // On a failure from here on, the destructor releases the stream info;
+    // nothing else is set up and nothing is encoded.
+    if (setup != 0 || job.nChannels == 0)
         return Fail("libvorbisenc rejects " + settings + " for " + PathText(destinationPath));
-    }
     // Frames are read channel by channel from the PCM it receives.
     if (inputFormat.wFormatTag != WAVE_FORMAT_PCM || inputFormat.wBitsPerSample != 16 ||
-        inputFormat.nChannels != job.nChannels || inputFormat.nBlockAlign != 2 * job.nChannels) {
-        vorbis_info_clear(&info);
-        infoReady = false;
+        inputFormat.nChannels != job.nChannels || inputFormat.nBlockAlign != 2 * job.nChannels)
         return Fail("the PCM given does not match " + settings + " for " + PathText(destinationPath));
-    }
-
+    if (vorbis_analysis_init(&encoder, &info) != 0) // fails before it allocates anything
+        return Fail("cannot set the Vorbis encoder up for " + PathText(destinationPath));
     vorbis_comment_init(&comment);
-    vorbis_analysis_init(&encoder, &info);
     vorbis_block_init(&encoder, &block);
     std::srand(static_cast<unsigned>(std::time(nullptr)));
     ogg_stream_init(&stream, std::rand());
