@@ -44,7 +44,7 @@ TEST_F(WmfReaderThreads, PauseHoldsDeliveryAndResumeFinishesIt)
     OutputType type;
     ASSERT_TRUE(DecodeWithReader(file, whole, type));
 
-    Start(s, file, [](const SampleEvent&) { std::this_thread::sleep_for(2ms); });
+    Start(s, file, [](const SampleEvent&) { std::this_thread::sleep_for(5ms); });
     ASSERT_TRUE(s.callback.WaitForSamples(3));
     std::thread([&] { EXPECT_EQ(s.reader->Pause(), S_OK); }).join();
     // One sample may still be on its way when Pause returns.
@@ -67,7 +67,7 @@ TEST_F(WmfReaderThreads, StopDuringDeliveryEndsTheRunWithStopped)
         if (status == WMT_STOPPED)
             samplesAtStop = s.callback.SampleCount();
     };
-    Start(s, file, [](const SampleEvent&) { std::this_thread::sleep_for(5ms); });
+    Start(s, file, [](const SampleEvent&) { std::this_thread::sleep_for(10ms); });
     ASSERT_TRUE(s.callback.WaitForSamples(3));
     std::thread([&] { EXPECT_EQ(s.reader->Stop(), S_OK); }).join();
     ASSERT_TRUE(s.callback.WaitFor(WMT_STOPPED));
