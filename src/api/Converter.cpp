@@ -34,8 +34,8 @@ int32_t Converter::Convert(ConvertJob* theJob)
     auto* outputFormat = reinterpret_cast<WAVEFORMATEX*>(&theJob->outputFormat);
     int32_t status = RouteTable::Run(*this, type, source, destination, probe, outputFormat);
 
-    TearDownSlots();
-    return status < 0 ? -1 : resultCode.load();
+    bool completed = TearDownSlots();
+    return status < 0 || !completed ? -1 : resultCode.load();
 }
 
 FormatRecord Converter::Probe(SourceType type, const DualString& source)
@@ -76,18 +76,23 @@ void Converter::Cancel(int32_t code)
             slot.stage->Cancel();
 }
 
-void Converter::TearDownSlots()
+bool Converter::TearDownSlots()
 {
+    bool completed = true;
     for (auto& slot : slots) {
         std::unique_ptr<Stage> stage;
         {
             std::lock_guard<std::mutex> hold(slotLock);
             stage = std::move(slot.stage);
         }
-        stage.reset(); // destroyed outside the lock: it may flush and write for a while
+        // Outside the lock: finishing may flush and write for a while.
+        if (stage && stage->Finalize() < 0)
+            completed = false;
+        stage.reset();
         slot.config.clear();
         slot.config.shrink_to_fit();
     }
+    return completed;
 }
 
 Stage* Converter::PutStage(int slot, std::unique_ptr<Stage> stage)

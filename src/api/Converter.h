@@ -42,8 +42,10 @@ public:
     int32_t TogglePause();
     void Cancel(int32_t code);
 
-    // Destroys the stages of all slots and frees their configuration blocks.
-    void TearDownSlots();
+    // Finalizes, then destroys, the stages of all slots (0 to 2) and frees
+    // their configuration blocks. False when a stage could not complete its
+    // output.
+    bool TearDownSlots();
 
     static SourceType DetectSourceType(const DualString& path);
 

@@ -30,6 +30,8 @@ int32_t Stage::Process(StreamBuffer&, StreamBuffer&) { return 0; }
 
 int32_t Stage::Drain(StreamBuffer&) { return 0; }
 
+int32_t Stage::Finalize() { return 0; }
+
 void Stage::ResetFlags()
 {
     progress.store(0);

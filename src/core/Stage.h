@@ -48,6 +48,13 @@ public:
     // End of the stream: appends to `out` whatever the stage still holds
     // (decoder delay, queued frames). Called once by Finish; base does nothing.
     virtual int32_t Drain(StreamBuffer& out);
+    // Completes the stage's output before it is destroyed: flushes an
+    // encoder, completes a file's header, closes the file. Negative when the
+    // output could not be completed (a full disk), so that the conversion
+    // fails instead of keeping a damaged file. Called once by the converter
+    // after the source stage's Run, also after a failure or a cancel; the
+    // destructor does the same work when it was not called. Base: 0.
+    virtual int32_t Finalize();
 
     // Pushes `in` through stage `s` and on down the chain, in steps of each
     // stage's inputChunk; an input shorter than s's chunk is the end of the

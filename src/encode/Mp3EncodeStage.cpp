@@ -145,8 +145,11 @@ int32_t Mp3EncodeStage::Drain(StreamBuffer& out)
     return 0;
 }
 
-void Mp3EncodeStage::Teardown()
+int32_t Mp3EncodeStage::Finalize() { return Teardown() ? 0 : -1; }
+
+bool Mp3EncodeStage::Teardown()
 {
+    bool complete = true;
     bool wrote = streamOpened;
     if (streamOpened) {
         // After a failed chain the end-of-stream pass did not run; what the
@@ -180,6 +183,7 @@ void Mp3EncodeStage::Teardown()
         CoUninitialize();
         comInitialized = false;
     }
+    return complete;
 }
 
 } // namespace sonomill

@@ -40,13 +40,17 @@ public:
     int32_t Process(StreamBuffer& in, StreamBuffer& out) override;
     // Writes `out` to the file; a failed write (a full disk) fails the chain.
     int32_t WriteOutput(StreamBuffer& out) override;
+    // Flushes the encoder's last frames into the file, closes it and writes
+    // the VBR header; negative when the file could not be completed.
+    int32_t Finalize() override;
     // End of the stream: flushes the encoder's last frames into `out`, so
     // that they are written (and a failed write reported) by the chain.
     int32_t Drain(StreamBuffer& out) override;
 
 private:
     int32_t Fail(const std::string& why);
-    void Teardown();
+    // Releases everything; returns false when the last frames could not be written.
+    bool Teardown();
 
     DualString libraryPath;
     HMODULE library = nullptr;
