@@ -243,6 +243,8 @@ int32_t PcmStage::Process(StreamBuffer& in, StreamBuffer& out)
 {
     switch (conversion) {
     case Conversion::Copy: {
+        if (wavFile)
+            return WriteOutput(in); // identical bytes go straight to the file, not through `output`
         uint32_t length = in.Length();
         if (length) {
             std::memcpy(out.Reserve(length), in.Data(), length);

@@ -69,6 +69,21 @@ int32_t Interpolate(double t, double prev2, double prev, double cur)
     return static_cast<int32_t>(std::clamp<int64_t>(v, -32768, 32767));
 }
 
+// The mean of a group, truncated toward zero, as the integer division gives
+// it. For groups of up to 65536 frames (every real rate pair) the sum stays
+// below 2^31 in magnitude, and a double quotient is then exact enough: a
+// quotient that is not whole lies at least 1/count (>= 2^-16) from the next
+// whole number, far more than the division's rounding (< 2^-21), so the
+// truncation matches. The double division pipelines; the integer one does not.
+int32_t Mean(int64_t sum, uint32_t count)
+{
+    if (count == 0)
+        return 0;
+    if (count <= 65536)
+        return static_cast<int32_t>(static_cast<double>(sum) / count);
+    return static_cast<int32_t>(sum / count);
+}
+
 template <class In, class Out>
 void DownsampleFrames(ResampleState& s, const uint8_t* input, uint8_t* output)
 {
@@ -97,9 +112,7 @@ void DownsampleFrames(ResampleState& s, const uint8_t* input, uint8_t* output)
         taken += present;
         if (output + Out::kFrameBytes > end)
             break; // only when the caller gave less room than ResampleSize said
-        int32_t left = present ? static_cast<int32_t>(sumLeft / present) : 0;
-        int32_t right = present ? static_cast<int32_t>(sumRight / present) : 0;
-        output = Out::Write(output, left, right);
+        output = Out::Write(output, Mean(sumLeft, present), Mean(sumRight, present));
     }
     s.phase = p - i;
 }
