@@ -170,6 +170,28 @@ TEST(WmfReader, CallsOutOfOrderFail)
     (void)none;
 }
 
+// Six channels come as two, mixed down as ffmpeg mixes them.
+TEST(WmfReader, MoreThanTwoChannelsAreMixedDown)
+{
+    TempDir dir;
+    std::string file = dir / "six.asf";
+    ASSERT_EQ(testing_support::Run("ffmpeg -nostdin -v error -y -f lavfi -i sine=frequency=300:sample_rate=44100:"
+                                   "duration=0.5 -af 'pan=5.1|c0=c0|c1=0.5*c0|c2=0.3*c0|c3=0.1*c0|c4=0.7*c0|"
+                                   "c5=0.2*c0' -c:a pcm_s16le -f asf " + Quote(file)),
+              0);
+    std::string mixed = dir / "mixed.wav";
+    ASSERT_EQ(testing_support::Run("ffmpeg -nostdin -v error -y -i " + Quote(file) + " -ac 2 " + Quote(mixed)), 0);
+    Pcm reference;
+    ASSERT_TRUE(testing_support::ReadWav(mixed, reference));
+    RecordingCallback callback;
+    OutputType type;
+    ASSERT_TRUE(DecodeWithReader(file, callback, type));
+    EXPECT_EQ(type.wave.nChannels, 2);
+    Pcm ours = AsPcm(callback.Bytes(), 44100, 2);
+    EXPECT_EQ(Frames(ours), Frames(reference));
+    EXPECT_GT(SnrDb(reference, ours), 60.0);
+}
+
 // A run from 0.5 s for 0.5 s delivers exactly those frames, timed from the
 // start; a second Start decodes the file again from the beginning.
 TEST(WmfReader, StartTimeAndDurationAndRestart)
