@@ -50,6 +50,8 @@ PcmStage::PcmStage() = default;
 
 PcmStage::~PcmStage() { TearDown(); }
 
+int32_t PcmStage::Finalize() { return TearDown(); }
+
 int32_t PcmStage::Fail(int32_t status, const char* what, const DualString& path)
 {
     LibraryState::ReportFailure(std::string("PcmStage: ") + what + " " + Text(path));
@@ -367,7 +369,7 @@ int32_t PcmStage::Drain(StreamBuffer& out)
     return 0;
 }
 
-void PcmStage::CompleteWavHeader()
+bool PcmStage::CompleteWavHeader()
 {
     const WAVEFORMATEX& to = *targetFormat.Get();
     uint32_t size = wavFile->Size();
@@ -386,12 +388,12 @@ void PcmStage::CompleteWavHeader()
     Put16(wavHeader + 34, to.wBitsPerSample);
     std::memcpy(wavHeader + 36, "data", 4);
     Put32(wavHeader + 40, size - 44);
-    if (wavFile->Seek(0, FILE_BEGIN) == 0)
-        wavFile->Write(wavHeader, sizeof wavHeader);
+    return wavFile->Seek(0, FILE_BEGIN) == 0 && wavFile->Write(wavHeader, sizeof wavHeader) == sizeof wavHeader;
 }
 
-void PcmStage::TearDown()
+int32_t PcmStage::TearDown()
 {
+    int32_t status = 0;
     if (acmStream)
         acmStreamClose(acmStream, 0);
     acmStream = nullptr;
@@ -401,13 +403,16 @@ void PcmStage::TearDown()
     if (aviFile)
         AVIFileRelease(aviFile);
     aviFile = nullptr;
-    if (wavFile && wavFile->IsOpen() && targetFormat)
-        CompleteWavHeader();
+    if (wavFile && wavFile->IsOpen() && targetFormat && !CompleteWavHeader()) {
+        LibraryState::ReportFailure("PcmStage: cannot complete the WAV header of " + Text(destinationPath));
+        status = -1;
+    }
     wavFile.reset();
     acmHeader = ACMSTREAMHEADER{};
     if (aviInitialised)
         AVIFileExit();
     aviInitialised = false;
+    return status;
 }
 
 } // namespace sonomill

@@ -11,8 +11,9 @@
 // With neither role it converts in the middle of a chain.
 //
 // Ownership: the stage owns its AVIFile handles, its ACM stream and the WAV
-// file; all are released by the destructor (the writer's header is written
-// there, so the file is complete once the stage is gone).
+// file; all are released by Finalize, or by the destructor when Finalize was
+// not called (the writer's header is written there, so the file is complete
+// once the stage is finalized or gone).
 //
 // Threads: Run, ReadChunk, Process, WriteOutput and Drain run on the thread
 // that drives the chain; TogglePause and Cancel (the base's) from any thread.
@@ -51,6 +52,9 @@ public:
     // With an ACM conversion: one last conversion with ACM_STREAMCONVERTF_END
     // and no source, so the decoder and resampler hand out their tail.
     int32_t Drain(StreamBuffer& out) override;
+    // Releases the source and the conversion stream and completes the WAV
+    // header; negative when the header could not be written.
+    int32_t Finalize() override;
 
     // The largest WAV file written: its RIFF size (file size - 8) fits in 32
     // bits, and GetFileSize can still report it.
@@ -66,8 +70,8 @@ private:
     int32_t AcmConvert(StreamBuffer& in, uint32_t length, StreamBuffer& out, uint32_t room, DWORD flags);
     uint32_t AcmRoom(uint32_t length);
     void UpdateProgress();
-    void TearDown();
-    void CompleteWavHeader();
+    int32_t TearDown();
+    bool CompleteWavHeader();
     int32_t Fail(int32_t status, const char* what, const DualString& path);
 
     PAVIFILE aviFile = nullptr;

@@ -264,6 +264,12 @@ TEST(PcmStageWriter, ReceivingNothingLeavesAnEmptyWav)
         ASSERT_EQ(writer.Run(&f, &f, 10240, DualString(""), DualString((dir / "out.wav").c_str()), 0, nullptr, 0), 0);
         StreamBuffer nothing;
         EXPECT_GE(Stage::Deliver(writer, nothing), 0);
+        // Complete once finalized, before the stage goes; a second call finds
+        // nothing left to do.
+        EXPECT_EQ(ts::ReadFile(dir / "out.wav")[0], 0); // the placeholder until then
+        EXPECT_EQ(writer.Finalize(), 0);
+        EXPECT_EQ(ts::ReadFile(dir / "out.wav")[0], 'R');
+        EXPECT_EQ(writer.Finalize(), 0);
     }
     auto bytes = ts::ReadFile(dir / "out.wav");
     ASSERT_EQ(bytes.size(), 44u);
