@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <map>
 #include <poll.h>
@@ -38,7 +40,35 @@ struct Worker {
     int errors = -1; // read end of the child's stderr
     std::string text;
     size_t item = 0;
+    fs::path staging; // the worker's own directory beside the destination
 };
+
+// The library writes every output through one temporary file in the
+// destination's directory, so workers whose outputs share a directory must
+// not convert there at the same time. Each worker converts into its own
+// directory beside the destination; the finished file is then renamed into
+// place (same file system, so the old destination stays until then).
+fs::path StagingDirectory(const std::string& destination, size_t item)
+{
+    return fs::path(destination).parent_path() /
+           (".sonomill-batch-" + std::to_string(::getpid()) + "-" + std::to_string(item));
+}
+
+// Moves what the worker left in its directory into place and removes the
+// directory; "" or why the output could not be moved.
+std::string Unstage(const fs::path& staging, const std::string& destination)
+{
+    std::error_code error;
+    std::string failure;
+    fs::path staged = staging / fs::path(destination).filename();
+    if (fs::exists(fs::symlink_status(staged, error))) {
+        fs::rename(staged, destination, error);
+        if (error)
+            failure = "cannot move the output into place: " + error.message();
+    }
+    fs::remove_all(staging, error);
+    return failure;
+}
 
 // Starts `sonomill convert` for one item with its stderr on a pipe.
 Worker Launch(const std::vector<std::string>& arguments, size_t item)
@@ -46,7 +76,7 @@ Worker Launch(const std::vector<std::string>& arguments, size_t item)
     Worker worker;
     worker.item = item;
     int pipeEnds[2];
-    if (::pipe(pipeEnds) != 0)
+    if (::pipe2(pipeEnds, O_CLOEXEC) != 0) // later workers must not hold this pipe open
         return worker;
     pid_t pid = ::fork();
     if (pid == 0) {
@@ -100,38 +130,41 @@ std::vector<BatchCommand::Item> BatchCommand::Plan(const std::vector<std::string
                                                    bool overwrite)
 {
     std::vector<Item> items;
-    auto add = [&](const fs::path& file, const fs::path& relative) {
-        fs::path destination = fs::path(outputDirectory) / relative;
-        destination.replace_extension(extension);
-        items.push_back({file.string(), destination.string(), ""});
-    };
+    std::error_code error;
+    // Outputs of an earlier run under a source directory are not sources.
+    fs::path outputTree = fs::weakly_canonical(outputDirectory, error);
     for (const auto& source : sources) {
-        std::error_code error;
         if (fs::is_directory(source, error)) {
             std::vector<fs::path> files;
             for (auto it = fs::recursive_directory_iterator(source, fs::directory_options::skip_permission_denied, error);
                  it != fs::recursive_directory_iterator(); it.increment(error)) {
                 if (error)
                     break;
+                if (it->is_directory(error) && fs::weakly_canonical(it->path(), error) == outputTree) {
+                    it.disable_recursion_pending();
+                    continue;
+                }
                 if (it->is_regular_file(error) && IsSource(it->path()))
                     files.push_back(it->path());
             }
             std::sort(files.begin(), files.end());
-            for (const auto& file : files)
-                add(file, fs::relative(file, source, error));
+            for (const auto& file : files) {
+                fs::path destination = fs::path(outputDirectory) / fs::relative(file, source, error);
+                items.push_back({file.string(), destination.replace_extension(extension).string(), "", ""});
+            }
         } else {
-            Item item{source, (fs::path(outputDirectory) / fs::path(source).filename()).replace_extension(extension).string(), ""};
+            fs::path destination = fs::path(outputDirectory) / fs::path(source).filename();
+            Item item{source, destination.replace_extension(extension).string(), "", ""};
             if (!fs::exists(source, error))
-                item.skipReason = "no such file";
+                item.failure = "no such file";
             items.push_back(item);
         }
     }
     std::map<std::string, std::string> claimed;
     for (auto& item : items) {
-        if (!item.skipReason.empty())
+        if (!item.failure.empty())
             continue;
-        auto [at, fresh] = claimed.emplace(fs::weakly_canonical(item.destination).string(), item.source);
-        std::error_code error;
+        auto [at, fresh] = claimed.emplace(fs::weakly_canonical(item.destination, error).string(), item.source);
         if (!fresh)
             item.skipReason = "same output as " + at->second;
         else if (!overwrite && fs::exists(item.destination, error))
@@ -162,8 +195,22 @@ int BatchCommand::Run(const std::vector<std::string>& words)
         throw UsageError{"batch takes one or more sources"};
     long jobs = options.Number("jobs", 1, 256).value_or(std::max(1u, std::thread::hardware_concurrency()));
     bool quiet = options.Has("quiet");
+    // The job options are checked once here rather than failing in every
+    // worker; the source-dependent defaults are each worker's.
+    SonomillSourceInfo typical{};
+    typical.sampleRate = 44100;
+    typical.channels = 2;
+    JobSettings checked(options, *kind, typical);
 
-    // What each worker is told besides its two paths.
+    std::error_code error;
+    fs::create_directories(*output, error);
+    if (!fs::is_directory(*output, error)) {
+        std::fprintf(stderr, "sonomill: %s: cannot create the output directory%s%s\n", output->c_str(),
+                     error ? ": " : "", error ? error.message().c_str() : "");
+        return 1;
+    }
+
+    // What each worker is told besides its two paths, which follow "--".
     std::vector<std::string> passOn = {"--to", KindName(*kind), "--quiet"};
     for (const auto& name : JobSettings::ValuedOptions())
         if (auto value = options.Text(name))
@@ -171,16 +218,24 @@ int BatchCommand::Run(const std::vector<std::string>& words)
     for (const auto& name : JobSettings::FlagOptions())
         if (options.Has(name))
             passOn.push_back("--" + name);
+    passOn.push_back("--");
 
     std::vector<Item> items = Plan(options.Positional(), *output, std::string(".") + KindName(*kind), options.Has("overwrite"));
-    std::vector<std::string> failures(items.size());
     size_t done = 0, skipped = 0, failed = 0, next = 0;
     bool terminal = ::isatty(STDERR_FILENO) != 0;
+    auto started = std::chrono::steady_clock::now();
+    std::vector<Worker> running;
+    size_t reported = 0; // files finished at the last line written when not on a terminal
     auto report = [&](bool final) {
-        if (quiet)
+        size_t finished = done + skipped + failed;
+        if (quiet || (!terminal && finished == reported))
             return;
-        std::fprintf(stderr, "%sbatch: %zu/%zu  done %zu, skipped %zu, failed %zu%s", terminal ? "\r" : "",
-                     done + skipped + failed, items.size(), done, skipped, failed, terminal && !final ? "\033[K" : "\n");
+        reported = finished;
+        long seconds = static_cast<long>(
+            std::chrono::duration_cast<std::chrono::seconds>(std::chrono::steady_clock::now() - started).count());
+        std::fprintf(stderr, "%sbatch: %zu/%zu files  done %zu, skipped %zu, failed %zu, running %zu  %02ld:%02ld%s",
+                     terminal ? "\r" : "", done + skipped + failed, items.size(), done, skipped, failed,
+                     running.size(), seconds / 60, seconds % 60, terminal && !final ? "\033[K" : "\n");
         std::fflush(stderr);
     };
 
@@ -189,37 +244,48 @@ int BatchCommand::Run(const std::vector<std::string>& words)
     sigaction(SIGINT, &action, nullptr);
     sigaction(SIGTERM, &action, nullptr);
 
-    std::vector<Worker> running;
     for (;;) {
         while (!interrupted && static_cast<long>(running.size()) < jobs && next < items.size()) {
             size_t i = next++;
-            if (!items[i].skipReason.empty()) {
-                ++skipped;
+            if (!items[i].failure.empty() || !items[i].skipReason.empty()) {
+                ++(items[i].failure.empty() ? skipped : failed);
                 report(false);
                 continue;
             }
-            std::error_code error;
             fs::create_directories(fs::path(items[i].destination).parent_path(), error);
-            std::vector<std::string> arguments = {"sonomill", "convert", items[i].source, items[i].destination};
-            arguments.insert(arguments.end(), passOn.begin(), passOn.end());
-            Worker worker = Launch(arguments, i);
-            if (worker.pid < 0) {
-                failures[i] = "cannot start a worker";
+            fs::path staging = StagingDirectory(items[i].destination, i);
+            if (!fs::create_directory(staging, error)) {
+                items[i].failure = "cannot create " + staging.string() + (error ? ": " + error.message() : "");
                 ++failed;
+                report(false);
+                continue;
+            }
+            std::vector<std::string> arguments = {"sonomill", "convert"};
+            arguments.insert(arguments.end(), passOn.begin(), passOn.end());
+            arguments.insert(arguments.end(),
+                             {items[i].source, (staging / fs::path(items[i].destination).filename()).string()});
+            Worker worker = Launch(arguments, i);
+            worker.staging = staging;
+            if (worker.pid < 0) {
+                items[i].failure = std::string("cannot start a worker: ") + std::strerror(errno);
+                fs::remove_all(staging, error);
+                ++failed;
+                report(false);
                 continue;
             }
             running.push_back(worker);
+            report(false);
         }
         if (running.empty())
             break;
         std::vector<pollfd> pipes;
         for (const auto& w : running)
             pipes.push_back({w.errors, POLLIN, 0});
-        ::poll(pipes.data(), pipes.size(), 200);
+        ::poll(pipes.data(), pipes.size(), 1000);
         for (size_t k = 0; k < running.size();) {
             Worker& w = running[k];
             char chunk[4096];
-            ssize_t n = (pipes[k].revents & (POLLIN | POLLHUP)) ? ::read(w.errors, chunk, sizeof chunk) : -1;
+            ssize_t n = (pipes[k].revents & (POLLIN | POLLHUP | POLLERR)) ? ::read(w.errors, chunk, sizeof chunk) : -1;
             if (n > 0) {
                 w.text.append(chunk, static_cast<size_t>(n));
                 ++k;
@@ -230,15 +296,28 @@ int BatchCommand::Run(const std::vector<std::string>& words)
                 ::waitpid(w.pid, &status, 0);
                 ::close(w.errors);
                 int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-                if (code == 0) {
+                // A finished output, or a stopped one kept by --keep-partial.
+                std::string unstaged = Unstage(w.staging, items[w.item].destination);
+                if (code == 0 && !unstaged.empty()) {
+                    ++failed;
+                    items[w.item].failure = unstaged;
+                } else if (code == 0) {
                     ++done;
                 } else {
                     ++failed;
-                    failures[w.item] = code == 130 ? "cancelled" : LastLine(w.text);
+                    std::string why = code == 130 ? "cancelled" : LastLine(w.text);
+                    // The worker names its staged output; the user knows the destination.
+                    std::string staged = (w.staging / fs::path(items[w.item].destination).filename()).string();
+                    for (size_t at; (at = why.find(staged)) != std::string::npos;)
+                        why.replace(at, staged.size(), items[w.item].destination);
+                    const std::string& source = items[w.item].source;
+                    if (why.rfind(source + ": ", 0) == 0) // the summary names the file already
+                        why.erase(0, source.size() + 2);
+                    items[w.item].failure = why;
                 }
-                report(false);
                 running.erase(running.begin() + static_cast<long>(k));
                 pipes.erase(pipes.begin() + static_cast<long>(k));
+                report(false);
                 continue;
             }
             ++k;
@@ -246,17 +325,21 @@ int BatchCommand::Run(const std::vector<std::string>& words)
         if (interrupted)
             for (const auto& w : running)
                 ::kill(w.pid, SIGINT);
+        if (terminal)
+            report(false); // the clock moves on
     }
     report(true);
-    if (!quiet) {
-        for (size_t i = 0; i < items.size(); ++i) {
-            if (!failures[i].empty())
-                std::fprintf(stderr, "failed  %s: %s\n", items[i].source.c_str(), failures[i].c_str());
-            else if (!items[i].skipReason.empty())
-                std::fprintf(stderr, "skipped %s: %s\n", items[i].source.c_str(), items[i].skipReason.c_str());
-        }
-        std::fprintf(stderr, "%zu done, %zu skipped, %zu failed\n", done, skipped, failed);
+    // Failures are listed even when quiet; the rest of the summary is not.
+    for (const auto& item : items) {
+        if (!item.failure.empty())
+            std::fprintf(stderr, "failed  %s: %s\n", item.source.c_str(), item.failure.c_str());
+        else if (!item.skipReason.empty() && !quiet)
+            std::fprintf(stderr, "skipped %s: %s\n", item.source.c_str(), item.skipReason.c_str());
     }
+    size_t notStarted = items.size() - next;
+    if (!quiet)
+        std::fprintf(stderr, "%zu done, %zu skipped, %zu failed%s\n", done, skipped, failed,
+                     notStarted ? (", " + std::to_string(notStarted) + " not started").c_str() : "");
     if (interrupted)
         return 130;
     return failed ? 1 : 0;

@@ -18,10 +18,12 @@ public:
     struct Item {
         std::string source;
         std::string destination;
-        std::string skipReason; // empty: to convert
+        std::string skipReason; // not converted, and rightly so
+        std::string failure;    // why it failed
     };
-    // The work for the sources: every supported file, directories recursively,
-    // in a stable order, with their destinations under `outputDirectory`.
+    // The work for the sources: every supported file, directories recursively
+    // (OUTDIR excluded), in a stable order, with their destinations under
+    // `outputDirectory`; a named file that does not exist has failed.
     static std::vector<Item> Plan(const std::vector<std::string>& sources, const std::string& outputDirectory,
                                   const std::string& extension, bool overwrite);
 };

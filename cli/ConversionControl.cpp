@@ -19,8 +19,16 @@ sigset_t ControlSignals()
     sigemptyset(&set);
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
+    sigaddset(&set, SIGHUP);
     sigaddset(&set, SIGUSR1);
     return set;
+}
+
+// The keys are read only when the command owns the terminal: a background
+// job that changed the terminal's mode or read from it would be stopped.
+bool OwnsTerminal()
+{
+    return ::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO) && ::tcgetpgrp(STDIN_FILENO) == ::getpgrp();
 }
 
 } // namespace
@@ -40,13 +48,19 @@ ConversionControl::~ConversionControl()
 void ConversionControl::Start(std::function<void(bool)> pauseListener)
 {
     onPause = std::move(pauseListener);
+    // Signals that came while the command prepared are taken now, so that a
+    // Ctrl-C at that time stops the command before the conversion starts.
+    sigset_t set = ControlSignals();
+    timespec now{0, 0};
+    for (int signal; (signal = sigtimedwait(&set, nullptr, &now)) > 0;)
+        TakeSignal(signal);
     running = true;
     signals = std::thread([this] { SignalLoop(); });
-    if (::isatty(STDIN_FILENO) && ::isatty(STDERR_FILENO)) {
+    if (OwnsTerminal()) {
         savedTerminal = new termios{};
         if (tcgetattr(STDIN_FILENO, savedTerminal) == 0) {
             termios raw = *savedTerminal;
-            raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO));
+            raw.c_lflag &= static_cast<tcflag_t>(~(ICANON | ECHO)); // ISIG stays: Ctrl-C still signals
             raw.c_cc[VMIN] = 0;
             raw.c_cc[VTIME] = 0;
             terminalChanged = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
@@ -68,20 +82,37 @@ void ConversionControl::Stop()
     terminalChanged = false;
 }
 
+void ConversionControl::TakeSignal(int signal)
+{
+    if (signal == SIGUSR1)
+        wantPaused.fetch_xor(1);
+    else if (signal > 0)
+        cancelled = true;
+}
+
+void ConversionControl::Apply()
+{
+    if (cancelled) {
+        // Repeated: one made before the stages started would be forgotten.
+        Cancel(1);
+        return;
+    }
+    // A pause reaches only the stages that exist; progress shows that the
+    // whole chain has started.
+    if ((wantPaused.load() == 1) != paused && GetFileStatus() > 0) {
+        paused = Pause() == 1;
+        if (onPause)
+            onPause(paused);
+    }
+}
+
 void ConversionControl::SignalLoop()
 {
     sigset_t set = ControlSignals();
-    timespec wait{0, 100 * 1000 * 1000};
+    timespec wait{0, 50 * 1000 * 1000};
     while (running) {
-        int signal = sigtimedwait(&set, nullptr, &wait);
-        if (signal == SIGINT || signal == SIGTERM) {
-            cancelled = true;
-            Cancel(1);
-        } else if (signal == SIGUSR1) {
-            bool paused = Pause() == 1;
-            if (onPause)
-                onPause(paused);
-        }
+        TakeSignal(sigtimedwait(&set, nullptr, &wait));
+        Apply();
     }
 }
 
@@ -93,14 +124,11 @@ void ConversionControl::KeyLoop()
             continue;
         char key = 0;
         if (::read(STDIN_FILENO, &key, 1) != 1) {
-            ::usleep(100000);
+            ::usleep(100000); // end of input: nothing more to read, but keep the loop calm
             continue;
         }
-        if (key == 'p' || key == 'P') {
-            bool paused = Pause() == 1;
-            if (onPause)
-                onPause(paused);
-        }
+        if (key == 'p' || key == 'P')
+            wantPaused.fetch_xor(1);
     }
 }
 

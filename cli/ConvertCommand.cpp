@@ -77,6 +77,8 @@ int ConvertCommand::Run(const std::vector<std::string>& words)
             return Fail(destination + ": unsupported output kind (use .wav, .mp3, .wma or .ogg, or --to)");
     }
 
+    // From here on Ctrl-C and SIGUSR1 are held for the conversion.
+    ConversionControl control;
     SonomillSourceInfo info{};
     if (auto reason = Preflight::Source(source, info))
         return Fail(*reason);
@@ -89,7 +91,7 @@ int ConvertCommand::Run(const std::vector<std::string>& words)
             return Fail(*reason);
     if (*kind == Kind::Wma)
         if (auto reason = Preflight::WmaBitrate(settings.rate, settings.channels, options.Has("bitrate"), settings.bitrateKbps))
-            return Fail(*reason);
+            return Fail(destination + ": " + *reason);
 
     std::u16string wideSource = win32::ToUtf16(source.c_str());
     std::u16string wideDestination = win32::ToUtf16(destination.c_str());
@@ -100,21 +102,32 @@ int ConvertCommand::Run(const std::vector<std::string>& words)
     auto style = options.Has("quiet")              ? ProgressReporter::Style::Quiet
                  : ::isatty(STDERR_FILENO) != 0 ? ProgressReporter::Style::Bar
                                                   : ProgressReporter::Style::Lines;
-    ConversionControl control;
     ProgressReporter progress(style, destination, info.durationMs);
     control.Start([&](bool paused) { progress.SetPaused(paused); });
+    if (control.Cancelled()) { // Ctrl-C while the command prepared
+        control.Stop();
+        std::fputs("sonomill: cancelled\n", stderr);
+        return 130;
+    }
     progress.Start();
     int32_t result = ConvertFile(&job, wideEncoder.c_str());
-    progress.Stop(result == 0);
     control.Stop();
+    int64_t doneMs = -1;
+    if (result == 0 && info.durationMs <= 0) { // the position reached is the output's length
+        SonomillSourceInfo written{};
+        if (GetSourceInfo(wideDestination.c_str(), &written) == 0)
+            doneMs = written.durationMs;
+    }
+    progress.Stop(result == 0, doneMs);
 
     if (result == -1) {
         std::string why = GetLastErrorText();
         return Fail(source + ": conversion failed" + (why.empty() ? std::string() : ": " + why));
     }
-    if (result == 1 || control.Cancelled()) {
-        std::fprintf(stderr, "sonomill: cancelled%s\n",
-                     settings.keepPartial ? (", partial output kept in " + destination).c_str() : "");
+    if (result == 1 || result == 2) {
+        std::fprintf(stderr, "sonomill: %s: cancelled%s\n", source.c_str(),
+                     settings.keepPartial ? (", the part converted so far is in " + destination).c_str()
+                                          : (", nothing written to " + destination).c_str());
         return 130;
     }
     return 0;

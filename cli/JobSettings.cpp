@@ -1,5 +1,8 @@
 #include "JobSettings.h"
 
+#include <algorithm>
+#include <cstdint>
+
 namespace cli {
 
 namespace {
@@ -16,6 +19,26 @@ const ModeName kModes[] = {
     {"dual", SONOMILL_MP3_DUAL_CHANNEL},
     {"mono", SONOMILL_MP3_MONO},
 };
+
+struct Mp3Ceiling {
+    uint32_t upToRate;
+    uint32_t maxKbps;
+};
+
+// The highest constant bitrate the MP3 encoder takes at an output rate.
+const Mp3Ceiling kMp3Ceilings[] = {
+    {12000, 64},       // MPEG-2.5: 8000, 11025, 12000 Hz
+    {24000, 160},      // MPEG-2: 16000, 22050, 24000 Hz
+    {UINT32_MAX, 320}, // MPEG-1: 32000, 44100, 48000 Hz
+};
+
+uint32_t Mp3MaxKbps(uint32_t rate)
+{
+    for (const auto& row : kMp3Ceilings)
+        if (rate <= row.upToRate)
+            return row.maxKbps;
+    return 320;
+}
 
 } // namespace
 
@@ -68,7 +91,10 @@ JobSettings::JobSettings(const CommandLine& options, Kind outputKind, const Sono
             }
         if (!known)
             throw UsageError{"--mode takes stereo, joint, dual or mono, not '" + *mode + "'"};
-        channels = mp3Mode == SONOMILL_MP3_MONO ? 1 : 2;
+        uint32_t modeChannels = mp3Mode == SONOMILL_MP3_MONO ? 1 : 2;
+        if (options.Has("channels") && channels != modeChannels)
+            throw UsageError{"--mode " + *mode + " does not fit --channels " + std::to_string(channels)};
+        channels = modeChannels;
     }
 
     bool mp3Only = options.Has("vbr") || options.Has("vbr-min") || options.Has("vbr-max") || options.Has("vbr-quality");
@@ -95,6 +121,8 @@ JobSettings::JobSettings(const CommandLine& options, Kind outputKind, const Sono
         bitrateKbps = 0; // quality mode unless a bitrate is given
     if (auto value = options.Number("bitrate", 8, 500))
         bitrateKbps = static_cast<uint32_t>(*value);
+    else if (kind == Kind::Mp3) // the default where the output rate allows it
+        bitrateKbps = std::min(bitrateKbps, Mp3MaxKbps(rate));
     if (auto value = options.Number("min", 8, 500))
         oggMinKbps = static_cast<uint32_t>(*value);
     if (auto value = options.Number("max", 8, 500))

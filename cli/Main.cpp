@@ -51,8 +51,9 @@ int main(int argc, char** argv)
             return cli::BatchCommand::Run(words);
         throw cli::UsageError{"unknown command '" + command + "'"};
     } catch (const cli::UsageError& error) {
-        std::fprintf(stderr, "sonomill: %s\n(see 'sonomill %s --help')\n", error.message.c_str(),
-                     command.rfind("-", 0) == 0 ? "" : command.c_str());
+        bool known = command == "convert" || command == "probe" || command == "batch";
+        std::fprintf(stderr, "sonomill: %s\n(see 'sonomill %s%s--help')\n", error.message.c_str(),
+                     known ? command.c_str() : "", known ? " " : "");
         return 2;
     } catch (const std::exception& error) {
         std::fprintf(stderr, "sonomill: %s\n", error.what());

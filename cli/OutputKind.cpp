@@ -61,4 +61,10 @@ unsigned KindTag(Kind kind)
     return 0;
 }
 
+const char* SourceTypeName(int sourceType)
+{
+    static const char* const kNames[] = {"unknown", "WAV", "MP3", "WMA", "Ogg Vorbis"};
+    return sourceType > 0 && sourceType <= SONOMILL_SOURCE_OGG ? kNames[sourceType] : kNames[0];
+}
+
 } // namespace cli

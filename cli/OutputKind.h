@@ -1,4 +1,5 @@
-// The four output kinds the command writes, by name and file extension.
+// The four output kinds the command writes, by name and file extension, and
+// the names of the library's source types.
 #pragma once
 
 #include <optional>
@@ -15,5 +16,7 @@ std::optional<Kind> KindFromPath(const std::string& path);
 const char* KindName(Kind kind);
 // The library's wFormatTag for the kind.
 unsigned KindTag(Kind kind);
+// "WAV", "MP3", "WMA", "Ogg Vorbis" for GetSourceInfo's source types, else "unknown".
+const char* SourceTypeName(int sourceType);
 
 } // namespace cli

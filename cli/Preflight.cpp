@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,12 +45,18 @@ std::optional<std::string> Preflight::Source(const std::string& path, SonomillSo
         return path + ": " + (errno == ENOENT ? std::string("no such file") : std::strerror(errno));
     if (S_ISDIR(status.st_mode))
         return path + ": is a directory";
-    if (::access(path.c_str(), R_OK) != 0)
+    int readable = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (readable < 0)
         return path + ": cannot read: " + std::strerror(errno);
+    ::close(readable);
     std::u16string wide = win32::ToUtf16(path.c_str());
-    GetSourceInfo(wide.c_str(), &info);
+    bool recognised = GetSourceInfo(wide.c_str(), &info) == 0;
     if (info.sourceType == SONOMILL_SOURCE_UNKNOWN)
         return path + ": unsupported source type (sources are .wav, .mp3, .wma and .ogg files)";
+    // Without a rate and channel count the conversion has nothing to decode
+    // (an MP3 without a frame would even give an empty file).
+    if (!recognised)
+        return path + ": cannot decode: no " + SourceTypeName(info.sourceType) + " audio found in it";
     return std::nullopt;
 }
 
@@ -58,11 +65,11 @@ std::optional<std::string> Preflight::Destination(const std::string& path)
     std::string directory = DirectoryOf(path);
     struct stat status {};
     if (::stat(directory.c_str(), &status) != 0)
-        return directory + ": destination directory does not exist";
+        return path + ": destination directory " + directory + " does not exist";
     if (!S_ISDIR(status.st_mode))
-        return directory + ": destination directory is not a directory";
+        return path + ": " + directory + " is not a directory";
     if (::access(directory.c_str(), W_OK | X_OK) != 0)
-        return directory + ": destination directory is not writable";
+        return path + ": destination directory " + directory + " is not writable: " + std::strerror(errno);
     if (::stat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode))
         return path + ": destination is a directory";
     return std::nullopt;

@@ -1,8 +1,12 @@
 #include "ProbeCommand.h"
 
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
+#include <sys/stat.h>
 
 #include "CommandLine.h"
+#include "OutputKind.h"
 #include "win32/TextConversion.h"
 
 namespace cli {
@@ -30,8 +34,6 @@ const TagName kTagNames[] = {
     {0x674F, "Vorbis"},
     {0xFFFE, "extensible"},
 };
-
-const char* kTypeNames[] = {"unknown", "WAV", "MP3", "WMA", "Ogg Vorbis"};
 
 std::string Duration(int64_t ms)
 {
@@ -81,7 +83,10 @@ const char* ProbeCommand::Help()
     return "usage: sonomill probe FILE... [--json]\n"
            "\n"
            "Prints each file's source type, format, channels, rate, bitrate and duration, as the\n"
-           "library's own readers see them. --json prints a JSON array for scripts.\n"
+           "library's own readers see them. --json prints a JSON array for scripts: one object\n"
+           "per file with file, recognised, error, type, format, formatTag, channels,\n"
+           "sampleRate (Hz), bitrate (bit/s, 0 if unknown), bitsPerSample and durationMs (null\n"
+           "if unknown).\n"
            "Exit status: 0 when every file was recognised, 1 otherwise.\n";
 }
 
@@ -103,23 +108,34 @@ int ProbeCommand::Run(const std::vector<std::string>& words)
         SonomillSourceInfo info{};
         std::u16string wide = win32::ToUtf16(path.c_str());
         bool known = GetSourceInfo(wide.c_str(), &info) == 0;
-        if (!known)
+        std::string type = SourceTypeName(info.sourceType);
+        std::string problem;
+        if (!known) {
             status = 1;
-        const char* type = kTypeNames[info.sourceType >= 0 && info.sourceType <= 4 ? info.sourceType : 0];
+            struct stat file {};
+            if (::stat(path.c_str(), &file) != 0)
+                problem = errno == ENOENT ? "no such file" : std::strerror(errno);
+            else if (S_ISDIR(file.st_mode))
+                problem = "is a directory";
+            else if (info.sourceType == SONOMILL_SOURCE_UNKNOWN)
+                problem = "unsupported source type";
+            else
+                problem = "not a readable " + type + " file";
+        }
         if (json) {
-            std::printf("%s\n  {\"file\": %s, \"recognised\": %s, \"type\": %s, \"format\": %s, \"formatTag\": %u, "
-                        "\"channels\": %u, \"sampleRate\": %u, \"bitrate\": %u, \"bitsPerSample\": %u, "
-                        "\"durationMs\": %lld}",
+            std::printf("%s\n  {\"file\": %s, \"recognised\": %s, \"error\": %s, \"type\": %s, \"format\": %s, "
+                        "\"formatTag\": %u, \"channels\": %u, \"sampleRate\": %u, \"bitrate\": %u, "
+                        "\"bitsPerSample\": %u, \"durationMs\": %s}",
                         first ? "" : ",", JsonString(path).c_str(), known ? "true" : "false",
-                        JsonString(type).c_str(), JsonString(known ? FormatName(info) : "").c_str(), info.formatTag,
-                        info.channels, info.sampleRate, info.bitrate, info.bitsPerSample,
-                        static_cast<long long>(info.durationMs));
+                        known ? "null" : JsonString(problem).c_str(), JsonString(type).c_str(),
+                        JsonString(known ? FormatName(info) : "").c_str(), info.formatTag, info.channels,
+                        info.sampleRate, info.bitrate, info.bitsPerSample,
+                        info.durationMs >= 0 ? std::to_string(info.durationMs).c_str() : "null");
         } else if (!known) {
-            std::printf("%s: not a readable audio file%s\n", path.c_str(),
-                        info.sourceType ? (std::string(" (as ") + type + ")").c_str() : "");
+            std::printf("%s: %s\n", path.c_str(), problem.c_str());
         } else {
-            std::printf("%s: %s, %s, %u channel%s, %u Hz, %s, %s\n", path.c_str(), type, FormatName(info).c_str(),
-                        info.channels, info.channels == 1 ? "" : "s", info.sampleRate,
+            std::printf("%s: %s, %s, %u channel%s, %u Hz, %s, %s\n", path.c_str(), type.c_str(),
+                        FormatName(info).c_str(), info.channels, info.channels == 1 ? "" : "s", info.sampleRate,
                         info.bitrate ? (std::to_string(info.bitrate / 1000) + " kbit/s").c_str() : "bitrate unknown",
                         Duration(info.durationMs).c_str());
         }

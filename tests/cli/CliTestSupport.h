@@ -1,0 +1,136 @@
+// Running the sonomill command as a user would: as a subprocess, with its
+// standard output and error captured, on files made in a TempDir; and reading
+// what it wrote with ffprobe.
+#pragma once
+
+#include <chrono>
+#include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+#include <vector>
+
+#include "TestSupport.h"
+
+namespace cli_test {
+
+using namespace testing_support;
+
+inline std::string Command() { return BinDir() + "sonomill"; }
+
+struct Outcome {
+    int code = -1;
+    std::string out;
+    std::string err;
+};
+
+inline std::string Text(const std::string& path)
+{
+    auto bytes = ReadFile(path);
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// Runs "sonomill ARGS" (ARGS as the shell reads them) in `dir`, with no
+// terminal: stdin from /dev/null, stdout and stderr to files.
+inline Outcome Sonomill(const TempDir& dir, const std::string& args, const std::string& prefix = "")
+{
+    std::string out = dir / ".stdout", err = dir / ".stderr";
+    Outcome outcome;
+    outcome.code = Run("cd " + Quote(dir.path()) + " && " + prefix + Quote(Command()) + " " + args + " >" + Quote(out) +
+                       " 2>" + Quote(err) + " </dev/null");
+    outcome.out = Text(out);
+    outcome.err = Text(err);
+    return outcome;
+}
+
+// One stream field (or "format=duration") as ffprobe reports it; "" if none.
+inline std::string Ffprobe(const std::string& path, const std::string& entry)
+{
+    std::string section = entry.find('=') == std::string::npos ? "stream=" + entry : entry;
+    std::string out;
+    Run("ffprobe -v error -select_streams a:0 -show_entries " + section + " -of default=nw=1:nk=1 " + Quote(path) +
+            " 2>/dev/null",
+        &out);
+    while (!out.empty() && (out.back() == '\n' || out.back() == '\r'))
+        out.pop_back();
+    return out;
+}
+
+inline double DurationSeconds(const std::string& path) { return std::atof(Ffprobe(path, "format=duration").c_str()); }
+
+// A test tone of `seconds` at `rate` Hz with `channels` channels.
+inline void MakeWav(const std::string& path, int rate, int channels, double seconds)
+{
+    WriteWav16(path, rate, channels, TestSignal(rate, channels, static_cast<int>(rate * seconds)));
+}
+
+// A program started in the background (no shell), by default the command
+// with `args`; stdin from /dev/null, stdout to /dev/null and stderr to
+// `errPath`. Finish waits for it; a program still running at destruction is
+// killed.
+class Background {
+public:
+    Background(const std::vector<std::string>& args, const std::string& errPath, const std::string& program = Command())
+    {
+        std::vector<std::string> all = {program};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (auto& a : all)
+            argv.push_back(a.data());
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), environ) != 0)
+            pid = -1;
+        posix_spawn_file_actions_destroy(&actions);
+    }
+    ~Background()
+    {
+        if (pid > 0 && !finished) {
+            ::kill(pid, SIGKILL);
+            Finish();
+        }
+    }
+    bool Started() const { return pid > 0; }
+    void Signal(int signal) const { ::kill(pid, signal); }
+    // The exit code (128 + signal when killed).
+    int Finish()
+    {
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        finished = true;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+private:
+    pid_t pid = -1;
+    bool finished = false;
+};
+
+// Waits up to `seconds` for `condition`; true when it came.
+template <typename Condition>
+bool WaitFor(Condition condition, double seconds = 30)
+{
+    for (int i = 0; i < static_cast<int>(seconds * 200); ++i) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return condition();
+}
+
+// The size of `path` after `ms` milliseconds (-1 if it is gone).
+inline long long SizeAfter(const std::string& path, int ms)
+{
+    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+    return FileSize(path);
+}
+
+} // namespace cli_test
