@@ -49,14 +49,15 @@ void Recycle(const DualString& path, bool isNt)
 }
 
 // Replaces the destination by the temporary file in one rename: the old
-// destination stays until the new one is in place.
-void ReplaceDestination(const DualString& temporary, const DualString& destination, bool isNt)
+// destination stays until the new one is in place. False when it could not.
+bool ReplaceDestination(const DualString& temporary, const DualString& destination, bool isNt)
 {
     BOOL moved = isNt ? MoveFileExW(temporary.Wide(), destination.Wide(), MOVEFILE_REPLACE_EXISTING)
                       : MoveFileExA(temporary.Ansi(), destination.Ansi(), MOVEFILE_REPLACE_EXISTING);
     if (!moved)
         LibraryState::ReportFailure("cannot move the output into place: " +
                                     std::string(destination.Ansi() ? destination.Ansi() : ""));
+    return moved != FALSE;
 }
 
 // True when both paths name the same file, or would once it exists.
@@ -128,10 +129,13 @@ int32_t RunConversion(ConvertJob* job, const char16_t* encoderDirectory)
         bool stopped = result == 1 || result == 2;
         if (result == -1 || (stopped && (job->flags & SONOMILL_DISCARD_STOPPED))) {
             Recycle(temporary, isNt);
-        } else {
-            if (!stopped && (job->flags & SONOMILL_RECYCLE_SOURCE))
-                Recycle(source, isNt);
-            ReplaceDestination(temporary, destination, isNt);
+        } else if (!ReplaceDestination(temporary, destination, isNt)) {
+            // The output is not where the host looks for it: a failure, and
+            // the source stays where it is.
+            Recycle(temporary, isNt);
+            result = -1;
+        } else if (!stopped && (job->flags & SONOMILL_RECYCLE_SOURCE)) {
+            Recycle(source, isNt);
         }
     }
     converter.reset();

@@ -198,6 +198,29 @@ std::string PlaceName(const testing::TestParamInfo<PlaceCase>& info)
 
 INSTANTIATE_TEST_SUITE_P(Outputs, UnwritableDestination, testing::ValuesIn(PlaceCases()), PlaceName);
 
+// A destination that is a directory holding a file: the output cannot be
+// renamed over it, so the conversion fails, the temporary file goes to the
+// Trash and a source to be recycled stays where it is.
+TEST_F(Faults, DestinationThatCannotBeReplacedFailsAndKeepsTheSource)
+{
+    std::string source = Source(Kind::Wav, 1);
+    std::string destination = dir / "out/a.wav";
+    std::filesystem::create_directories(destination);
+    ts::WriteFile(destination + "/inside", kPrevious);
+
+    ch::Outcome outcome = ch::RunInChild([&](std::string&) {
+        return ch::Job(source, destination, Kind::Wav, SONOMILL_RECYCLE_SOURCE).Convert();
+    });
+
+    ASSERT_EQ(outcome.end, ch::Outcome::End::Returned) << outcome.Describe();
+    EXPECT_EQ(outcome.result, -1);
+    EXPECT_NE(outcome.error.find("cannot move the output into place"), std::string::npos) << outcome.error;
+    EXPECT_EQ(Bytes(destination + "/inside"), kPrevious);
+    EXPECT_EQ(ch::Fingerprint(source), sourcePrint) << "the source was recycled or changed";
+    EXPECT_EQ(ch::Listing(dir / "out"), std::vector<std::string>{"a.wav"});
+    EXPECT_EQ(dir.Trash(), std::vector<std::string>{"__temp__.wav"});
+}
+
 // ---- the encoder library ---------------------------------------------------
 
 TEST_F(Faults, MissingEncoderLibraryFailsBeforeReadingTheSource)
