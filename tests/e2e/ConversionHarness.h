@@ -162,6 +162,18 @@ inline bool ValidOutput(const std::string& path, Kind kind, std::string* why)
                          &probe);
     while (!probe.empty() && (probe.back() == '\n' || probe.back() == '\r'))
         probe.pop_back();
+    if (status != 0 && kind == Kind::Mp3 && ts::FileSize(path) <= 1441) {
+        // An empty source gives a single frame, as `lame` writes for an empty
+        // input. ffprobe needs two consecutive frames to recognise MP3, so
+        // the frame is probed twice in a row.
+        probe.clear();
+        status = ts::Run("cat " + ts::Quote(path) + " " + ts::Quote(path) +
+                             " | ffprobe -v error -select_streams a -show_entries stream=codec_name -of csv=p=0 -i pipe: 2>&1",
+                         &probe);
+        while (!probe.empty() && (probe.back() == '\n' || probe.back() == '\r'))
+            probe.pop_back();
+        return status == 0 && probe == Codec(kind) ? true : (*why = "not one MP3 frame: " + probe, false);
+    }
     if (status != 0 || probe != Codec(kind)) {
         *why = "ffprobe: status " + std::to_string(status) + ", \"" + probe + "\", size " +
                std::to_string(ts::FileSize(path));
