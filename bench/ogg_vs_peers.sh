@@ -29,25 +29,13 @@ build=${1:-$here/../build}
 runs=${2:-7}
 host=$build/bench/convert_host
 cli=$build/bin/sonomill
-for program in "$host" "$cli"; do
-  if [ ! -x "$program" ]; then
-    echo "no $program: build it first (ninja -C $build convert_host sonomill_cli)" >&2
-    exit 1
-  fi
-done
-for tool in sox oggenc oggdec hyperfine python3; do
-  command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 1; }
-done
+. "$here/common.sh"
+bench_need "$host" "$cli" sox oggenc oggdec hyperfine python3
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 src=$work/source.wav
-# Three minutes of a sweep and a tone per channel over pink noise, so that
-# the encoders spend their bits much as on music.
-sox -n -r 44100 -c 2 -b 16 "$work/tone.wav" synth 180 sine 200-6000 sine 550 vol 0.6
-sox -n -r 44100 -c 2 -b 16 "$work/noise.wav" synth 180 pinknoise vol 0.3
-sox -m "$work/tone.wav" "$work/noise.wav" "$src"
-rm "$work/tone.wav" "$work/noise.wav"
+bench_music "$src" 180
 # The Ogg source of the decoding runs: what oggenc makes at -q 5.
 ogg=$work/source.ogg
 oggenc -Q -q 5 -o "$ogg" "$src"
