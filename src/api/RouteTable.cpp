@@ -8,10 +8,7 @@
 #include "api/StageFactory.h"
 #include "core/LibraryState.h"
 
-#if __has_include("encode/Mp3EncodeStage.h")
 #include "encode/Mp3EncodeStage.h"
-#define SONOMILL_HAVE_LAME_CONFIG 1
-#endif
 
 namespace sonomill {
 
@@ -157,13 +154,9 @@ int32_t RouteTable::Run(Converter& converter, SourceType type, const DualString&
     if (route->output == kOutputWav) {
         lastOutFormat = targetPcm;
     } else if (route->output == kOutputMp3) {
-#ifdef SONOMILL_HAVE_LAME_CONFIG
         auto& config = converter.Config(route->lastSlot, kLameConfigBytes);
         FillLameConfig(*converter.Job(), config.data());
         lastOutFormat = config.data();
-#else
-        return -1;
-#endif
     }
     const WAVEFORMATEX* lastInFormat = route->output == kOutputWav ? &sourcePcm : targetPcm;
 

@@ -9,10 +9,7 @@
 #include "core/FileHandle.h"
 #include "decode/Mp3StreamInfo.h"
 
-#if __has_include("decode/OggFileInfo.h")
 #include "decode/OggFileInfo.h"
-#define SONOMILL_HAVE_OGG_INFO 1
-#endif
 
 namespace sonomill {
 
@@ -59,7 +56,6 @@ int64_t Mp3DurationMs(const DualString& path)
 // Playing time of an Ogg Vorbis file from its last granule position.
 int64_t OggDurationMs(const DualString& path)
 {
-#ifdef SONOMILL_HAVE_OGG_INFO
     OggFileInfo info;
     if (!info.Read(path) || info.SampleRate() == 0)
         return -1;
@@ -67,10 +63,6 @@ int64_t OggDurationMs(const DualString& path)
         return static_cast<int64_t>(info.TotalSamples()) * 1000 / info.SampleRate();
     double seconds = info.DurationSeconds();
     return seconds > 0 ? static_cast<int64_t>(seconds * 1000) : -1;
-#else
-    (void)path;
-    return -1;
-#endif
 }
 
 } // namespace

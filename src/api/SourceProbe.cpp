@@ -4,18 +4,9 @@
 
 #include "avifile/AviFile.h"
 
-#if __has_include("decode/Mp3StreamInfo.h")
 #include "decode/Mp3StreamInfo.h"
-#define SONOMILL_HAVE_MP3_PROBE 1
-#endif
-#if __has_include("decode/OggFileInfo.h")
 #include "decode/OggFileInfo.h"
-#define SONOMILL_HAVE_OGG_PROBE 1
-#endif
-#if __has_include("decode/WmaProbe.h")
 #include "decode/WmaProbe.h"
-#define SONOMILL_HAVE_WMA_PROBE 1
-#endif
 
 namespace sonomill {
 
@@ -45,18 +36,12 @@ FormatRecord SourceProbe::Wav(const DualString& path, bool isNt)
 FormatRecord SourceProbe::Mp3(const DualString& path)
 {
     FormatRecord record(18);
-#ifdef SONOMILL_HAVE_MP3_PROBE
     Mp3StreamInfo info;
     info.Open(path);
     record->wFormatTag = 80;
     record->nChannels = static_cast<WORD>(info.ChannelMode() & 0xFF);
     record->nSamplesPerSec = static_cast<DWORD>(info.SampleRate() & 0xFFFF);
     record->nAvgBytesPerSec = static_cast<DWORD>(info.BitrateKbps() & 0xFFFF) << 7;
-#else
-    (void)path;
-    record->wFormatTag = 80;
-    record->nChannels = 4;
-#endif
     return record;
 }
 
@@ -64,7 +49,6 @@ FormatRecord SourceProbe::Wma(const DualString& path)
 {
     FormatRecord record(18);
     record->wFormatTag = 0;
-#ifdef SONOMILL_HAVE_WMA_PROBE
     DWORD channels = 0;
     DWORD rate = 0;
     {
@@ -73,9 +57,6 @@ FormatRecord SourceProbe::Wma(const DualString& path)
     }
     record->nChannels = static_cast<WORD>(channels);
     record->nSamplesPerSec = rate;
-#else
-    (void)path;
-#endif
     return record;
 }
 
@@ -83,15 +64,11 @@ FormatRecord SourceProbe::Ogg(const DualString& path)
 {
     FormatRecord record(18);
     record->wFormatTag = 0x674F;
-#ifdef SONOMILL_HAVE_OGG_PROBE
     OggInfoResult info{};
     ReadOggInfo(path, info);
     record->nChannels = static_cast<WORD>(info.channels);
     record->nSamplesPerSec = info.sampleRate;
     record->nAvgBytesPerSec = info.bitsPerSecond;
-#else
-    (void)path;
-#endif
     return record;
 }
 
