@@ -51,7 +51,7 @@ protected:
             std::this_thread::yield();
         ASSERT_EQ(Pause(), 1) << "the conversion ended before it could be paused";
         // Stays still while paused.
-        int32_t at = GetFileStatus();
+        int32_t at = ts::Settled(GetFileStatus);
         std::this_thread::sleep_for(200ms);
         EXPECT_EQ(GetFileStatus(), at);
         EXPECT_GT(at, 0);

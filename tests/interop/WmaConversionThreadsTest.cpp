@@ -65,8 +65,7 @@ protected:
     {
         Start(flags);
         ASSERT_EQ(Pause(), 1);
-        std::this_thread::sleep_for(50ms); // what was on its way arrives
-        int32_t at = GetFileStatus();
+        int32_t at = ts::Settled(GetFileStatus); // what was on its way arrives
         std::this_thread::sleep_for(200ms);
         EXPECT_EQ(GetFileStatus(), at);
         EXPECT_GT(at, 0);

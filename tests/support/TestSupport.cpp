@@ -1,6 +1,7 @@
 #include "TestSupport.h"
 
 #include <algorithm>
+#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -9,6 +10,7 @@
 #include <fstream>
 #include <random>
 #include <sys/wait.h>
+#include <thread>
 #include <unistd.h>
 
 namespace fs = std::filesystem;
@@ -319,6 +321,25 @@ double SnrDb(const Pcm& reference, const Pcm& test, int maxLag)
         best = std::max(best, snr);
     }
     return best;
+}
+
+} // namespace testing_support
+
+namespace testing_support {
+
+int32_t Settled(const std::function<int32_t()>& read)
+{
+    using namespace std::chrono_literals;
+    auto limit = std::chrono::steady_clock::now() + 2s;
+    int32_t value = read();
+    while (std::chrono::steady_clock::now() < limit) {
+        std::this_thread::sleep_for(100ms);
+        int32_t now = read();
+        if (now == value)
+            break;
+        value = now;
+    }
+    return value;
 }
 
 } // namespace testing_support

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,6 +46,11 @@ bool HaveTool(const std::string& tool);
 std::string Quote(const std::string& text);
 
 std::u16string Utf16(const std::string& text);
+
+// The value `read` gives once it has not changed for 100 ms (at most two
+// seconds of waiting): a paused conversion finishes the block it was in, so
+// its position settles a moment after Pause returns.
+int32_t Settled(const std::function<int32_t()>& read);
 
 // A 16-bit PCM WAV file with a plain 44-byte header.
 void WriteWav16(const std::string& path, int rate, int channels, const std::vector<int16_t>& samples);
