@@ -33,7 +33,7 @@ TEST(ReadmeHostTest, TheExampleHostBuildsAndConverts)
     ASSERT_NE(code.find("ConvertFile"), std::string::npos) << "no example host in the README";
     WriteFile(dir / "host.c", code);
     std::string lib = BuildRoot() + "lib";
-    std::string compile = "cc -std=c11 -Wall -Wextra -Werror -I" + Quote(SourceRoot() + "include") + " " +
+    std::string compile = "cc -std=c11 -Wall -Wextra -Werror " HOST_FLAGS " -I" + Quote(SourceRoot() + "include") + " " +
                           Quote(dir / "host.c") + " -L" + Quote(lib) + " -Wl,-rpath," + Quote(lib) +
                           " -lsonomill -lpthread -o " + Quote(dir / "host") + " 2>&1";
     std::string diagnostics;
