@@ -70,22 +70,28 @@ TEST(ExportsThreads, ManyHostThreadsPauseCancelAndPollAtOnce)
     std::atomic<int32_t> result{-99};
     std::thread runner([&] { result = ConvertFile(&conversion.job, nullptr); });
     WaitForProgress();
+    ASSERT_EQ(Pause(), 1);
+    // Each host toggles the pause twice in a row: the toggles from all of
+    // them add up to an even number, so the conversion ends up paused (and
+    // still there to cancel) unless a toggle is lost.
     std::vector<std::thread> hosts;
     for (int i = 0; i < 4; ++i) {
-        hosts.emplace_back([&, i] {
+        hosts.emplace_back([&] {
             while (!stop) {
-                if (i % 2)
-                    Pause();
+                Pause();
                 GetFileStatus();
+                Pause();
                 std::this_thread::sleep_for(1ms);
             }
         });
     }
     std::this_thread::sleep_for(200ms);
-    Cancel(1);
     stop = true;
     for (auto& host : hosts)
         host.join();
+    EXPECT_EQ(Pause(), 0) << "a toggle was lost";
+    EXPECT_EQ(Pause(), 1);
+    Cancel(1);
     runner.join();
     EXPECT_EQ(result.load(), 1);
     EXPECT_EQ(ts::FileSize(dir / "a.wav"), 8); // discarded: the destination stays
