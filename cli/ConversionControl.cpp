@@ -13,6 +13,10 @@ namespace cli {
 
 namespace {
 
+// Sent by Stop to the listening thread so that it ends at once rather than
+// at the end of its wait; it means nothing else.
+int WakeSignal() { return SIGRTMIN; }
+
 sigset_t ControlSignals()
 {
     sigset_t set;
@@ -21,6 +25,7 @@ sigset_t ControlSignals()
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGHUP);
     sigaddset(&set, SIGUSR1);
+    sigaddset(&set, WakeSignal());
     return set;
 }
 
@@ -73,8 +78,10 @@ void ConversionControl::Stop()
 {
     if (!running.exchange(false))
         return;
-    if (signals.joinable())
+    if (signals.joinable()) {
+        pthread_kill(signals.native_handle(), WakeSignal());
         signals.join();
+    }
     if (keys.joinable())
         keys.join();
     if (terminalChanged)
@@ -86,7 +93,7 @@ void ConversionControl::TakeSignal(int signal)
 {
     if (signal == SIGUSR1)
         wantPaused.fetch_xor(1);
-    else if (signal > 0)
+    else if (signal > 0 && signal != WakeSignal())
         cancelled = true;
 }
 

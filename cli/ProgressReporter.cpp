@@ -72,8 +72,12 @@ void ProgressReporter::Start()
 
 void ProgressReporter::Stop(bool finished, int64_t doneMs)
 {
-    if (!running.exchange(false))
-        return;
+    {
+        std::lock_guard<std::mutex> hold(tickLock);
+        if (!running.exchange(false))
+            return;
+    }
+    ticker.notify_all();
     worker.join();
     if (finished) {
         int64_t position = durationMs > 0 ? durationMs : doneMs >= 0 ? doneMs : lastDone.load();
@@ -177,7 +181,11 @@ void ProgressReporter::Loop()
                                         : std::chrono::duration_cast<Milliseconds>(kLineInterval);
     auto nextDraw = Clock::now() + interval;
     while (running) {
-        std::this_thread::sleep_for(kTick);
+        {
+            std::unique_lock<std::mutex> hold(tickLock);
+            if (ticker.wait_for(hold, kTick, [this] { return !running; }))
+                break;
+        }
         // Read every tick: after the conversion returns the library reports 0.
         int64_t done = GetFileStatus();
         if (done > lastDone.load())

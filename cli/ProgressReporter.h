@@ -7,6 +7,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -52,6 +53,8 @@ private:
     std::string label;
     int64_t durationMs;
     std::atomic<bool> running{false};
+    std::mutex tickLock; // with `ticker`: Stop wakes the loop at once
+    std::condition_variable ticker;
     std::atomic<bool> redraw{false};
     std::atomic<int64_t> lastDone{0};
     Clock::time_point started;
