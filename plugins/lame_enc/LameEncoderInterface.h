@@ -20,6 +20,7 @@
 // All calls return their failures; none throws, logs or aborts.
 #pragma once
 
+#include "win32/Paths.h"
 #include "win32/WinTypes.h"
 
 #include <cstddef>
@@ -28,7 +29,7 @@
 // ---- the library ----------------------------------------------------------
 
 // File name of the library, loaded at run time from the encoder directory.
-inline constexpr const char LAME_ENC_LIBRARY_NAME[] = "lame_enc.so";
+inline constexpr const char* LAME_ENC_LIBRARY_NAME = kEncoderLibraryName;
 
 // ---- result codes ---------------------------------------------------------
 
