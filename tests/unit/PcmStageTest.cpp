@@ -24,17 +24,7 @@ namespace ts = testing_support;
 
 namespace {
 
-WAVEFORMATEX Pcm(WORD channels, DWORD rate, WORD bits)
-{
-    WAVEFORMATEX f{};
-    f.wFormatTag = WAVE_FORMAT_PCM;
-    f.nChannels = channels;
-    f.nSamplesPerSec = rate;
-    f.wBitsPerSample = bits;
-    f.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-    f.nAvgBytesPerSec = rate * f.nBlockAlign;
-    return f;
-}
+WAVEFORMATEX Pcm(WORD channels, DWORD rate, WORD bits) { return MakeUncompressedFormat(channels, rate, bits); }
 
 std::vector<uint8_t> Bytes(const std::vector<int16_t>& samples)
 {
