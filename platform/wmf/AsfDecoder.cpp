@@ -113,6 +113,7 @@ HRESULT AsfDecoder::Load()
     if (avformat_open_input(&format, nullptr, av_find_input_format("asf"), nullptr) < 0)
         return io->Failed() ? NS_E_FILE_READ : NS_E_INVALID_DATA;
 
+    header = HeaderAttributes::Of(*format);
     outputs.clear();
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         AVStream* stream = format->streams[i];

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "wmf/HeaderAttributes.h"
 #include "wmf/MediaType.h"
 
 struct AVFormatContext;
@@ -44,6 +45,8 @@ public:
     // NS_E_INVALID_DATA (not ASF, or no audio or video stream).
     HRESULT Open(const std::u16string& path);
     const std::vector<ReaderOutput>& Outputs() const { return outputs; }
+    // The file-level header attributes of the open file.
+    const HeaderAttributes& Header() const { return header; }
     // Delivers an audio output at another rate or channel count (1 or 2)
     // from the next Restart on.
     void SetOutputFormat(DWORD output, DWORD rate, WORD channels);
@@ -74,6 +77,7 @@ private:
     AVPacket* packet = nullptr;
     AVFrame* frame = nullptr;
     std::vector<ReaderOutput> outputs;
+    HeaderAttributes header;
     std::vector<std::unique_ptr<Stream>> streams; // one per decodable audio output
     std::vector<DWORD> rates;                     // per output: requested rate, 0 for the stream's
     std::vector<WORD> channelCounts;              // per output: requested channels, 0 for the stream's

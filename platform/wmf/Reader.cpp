@@ -10,7 +10,8 @@ Reader::~Reader() { worker->Shutdown(); }
 
 HRESULT Reader::QueryInterface(REFIID iid, void** object)
 {
-    return Answer(iid, object, {{IID_IWMReader, this}});
+    return Answer(iid, object,
+                  {{IID_IWMReader, static_cast<IWMReader*>(this)}, {IID_IWMHeaderInfo, static_cast<IWMHeaderInfo*>(this)}});
 }
 
 HRESULT Reader::Open(LPCWSTR path, IWMReaderCallback* callback, void* context)
@@ -42,6 +43,12 @@ HRESULT Reader::Stop() { return worker->Stop(); }
 HRESULT Reader::Pause() { return worker->Pause(); }
 
 HRESULT Reader::Resume() { return worker->Resume(); }
+
+HRESULT Reader::GetAttributeByName(WORD* streamNumber, LPCWSTR name, WMT_ATTR_DATATYPE* type, BYTE* value,
+                                   WORD* length)
+{
+    return worker->GetAttributeByName(streamNumber, name, type, value, length);
+}
 
 } // namespace wmf
 

@@ -198,6 +198,16 @@ HRESULT ReaderWorker::Resume()
     return S_OK;
 }
 
+HRESULT ReaderWorker::GetAttributeByName(WORD* streamNumber, LPCWSTR name, WMT_ATTR_DATATYPE* type, BYTE* value,
+                                         WORD* length)
+{
+    std::lock_guard<std::mutex> hold(lock);
+    HRESULT hr = OutputsReady(0);
+    if (FAILED(hr) && hr != E_INVALIDARG)
+        return hr;
+    return header.Get(streamNumber, name, type, value, length);
+}
+
 // ---- the worker's thread ----------------------------------------------------------
 
 void ReaderWorker::Main()
@@ -252,13 +262,17 @@ void ReaderWorker::DoOpen(const Command& command)
     auto opened = std::make_unique<AsfDecoder>();
     HRESULT hr = opened->Open(command.path);
     std::vector<ReaderOutput> found;
-    if (SUCCEEDED(hr))
+    HeaderAttributes attributes;
+    if (SUCCEEDED(hr)) {
         found = opened->Outputs();
+        attributes = opened->Header();
+    }
     {
         std::lock_guard<std::mutex> hold(lock);
         state = SUCCEEDED(hr) ? FileState::Open : FileState::Failed;
         openResult = hr;
         outputs = found;
+        header = attributes;
     }
     if (SUCCEEDED(hr))
         decoder = std::move(opened);

@@ -34,6 +34,9 @@ public:
     HRESULT Stop();
     HRESULT Pause();
     HRESULT Resume();
+    // The IWMHeaderInfo call.
+    HRESULT GetAttributeByName(WORD* streamNumber, LPCWSTR name, WMT_ATTR_DATATYPE* type, BYTE* value,
+                               WORD* length);
 
     // Ends the thread at the next point between callbacks: waits for it, or,
     // called on the thread itself (from a callback), lets it end by itself.
@@ -78,6 +81,7 @@ private:
     HRESULT openResult = S_OK;
     IWMReaderCallback* callback = nullptr; // one reference, from Open until the close
     std::vector<ReaderOutput> outputs;     // what the API reports, SetOutputProps included
+    HeaderAttributes header;               // of the open file
     std::unique_ptr<AsfDecoder> decoder;   // the worker's only
     std::thread thread;
     std::thread::id workerId;

@@ -39,6 +39,7 @@ constexpr HRESULT NS_E_AUDIO_CODEC_NOT_INSTALLED = static_cast<HRESULT>(0xC00D0B
 constexpr HRESULT NS_E_AUDIO_CODEC_ERROR = static_cast<HRESULT>(0xC00D0BC3);         // the codec failed
 constexpr HRESULT NS_E_INVALID_PROFILE = static_cast<HRESULT>(0xC00D0BC6); // profile is not one audio stream
 constexpr HRESULT ASF_E_BUFFERTOOSMALL = static_cast<HRESULT>(0xC00D07D1); // the caller's buffer is too small
+constexpr HRESULT ASF_E_NOTFOUND = static_cast<HRESULT>(0xC00D07F0);       // no such attribute
 
 // ---- identifiers -----------------------------------------------------------
 // 73647561-0000-0010-8000-00AA00389B71 ("auds")
@@ -70,6 +71,11 @@ constexpr IID IID_IWMWriter = {0x96406BD4, 0x2B2B, 0x11D3, {0xB3, 0x6B, 0x00, 0x
 constexpr IID IID_IWMProfileManager = {0xD16679F2, 0x6CA0, 0x472D, {0x8D, 0x31, 0x2F, 0x5D, 0x55, 0xAE, 0xE1, 0x55}};
 constexpr IID IID_IWMProfile = {0x96406BDB, 0x2B2B, 0x11D3, {0xB3, 0x6B, 0x00, 0xC0, 0x4F, 0x61, 0x08, 0xFF}};
 constexpr IID IID_IWMStreamConfig = {0x96406BDC, 0x2B2B, 0x11D3, {0xB3, 0x6B, 0x00, 0xC0, 0x4F, 0x61, 0x08, 0xFF}};
+constexpr IID IID_IWMHeaderInfo = {0x96406BDA, 0x2B2B, 0x11D3, {0xB3, 0x6B, 0x00, 0xC0, 0x4F, 0x61, 0x08, 0xFF}};
+
+// Names of the file-level header attributes (stream number 0).
+constexpr WCHAR g_wszWMDuration[] = u"Duration"; // WMT_TYPE_QWORD: play duration, 100-ns units
+constexpr WCHAR g_wszWMBitrate[] = u"Bitrate";   // WMT_TYPE_DWORD: bits per second of the file's streams
 
 // ---- records and enumerations ----------------------------------------------
 // A media type. In a buffer filled by IWMMediaProps::GetMediaType the format
@@ -269,6 +275,25 @@ public:
 
 protected:
     ~IWMReader() = default;
+};
+
+// The header of the file a reader has open; the reader object answers it in
+// QueryInterface.
+class IWMHeaderInfo : public IUnknown {
+public:
+    // Copies attribute `name` of stream *streamNumber (0: the file) into
+    // `value`, which has *length bytes, and its type into *type. With a null
+    // `value` it only stores *type and the length needed in *length. A
+    // *length short of that gives ASF_E_BUFFERTOOSMALL (and the length
+    // needed). ASF_E_NOTFOUND for a name the stream does not have (streams
+    // other than 0 have none here). NS_E_INVALID_REQUEST until WMT_OPENED
+    // has been reported and after Close; the open's failure after a failed
+    // open.
+    virtual HRESULT GetAttributeByName(WORD* streamNumber, LPCWSTR name, WMT_ATTR_DATATYPE* type, BYTE* value,
+                                       WORD* length) = 0;
+
+protected:
+    ~IWMHeaderInfo() = default;
 };
 
 class IWMStreamConfig;

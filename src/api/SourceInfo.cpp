@@ -10,6 +10,7 @@
 #include "decode/Mp3StreamInfo.h"
 
 #include "decode/OggFileInfo.h"
+#include "decode/WmaProbe.h"
 
 namespace sonomill {
 
@@ -65,6 +66,17 @@ int64_t OggDurationMs(const DualString& path)
     return seconds > 0 ? static_cast<int64_t>(seconds * 1000) : -1;
 }
 
+// Playing time and bitrate of a WMA file, from its header as the Windows
+// Media reader reports it.
+void ReadWmaHeader(const DualString& path, SonomillSourceInfo& info)
+{
+    WmaProbe probe;
+    probe.ProbeWmaFormat(path.Wide(), nullptr, nullptr);
+    info.bitrate = probe.Bitrate();
+    if (probe.Duration() > 0)
+        info.durationMs = static_cast<int64_t>(probe.Duration() / 10000);
+}
+
 } // namespace
 
 int32_t SourceInfo::Read(const char16_t* path, SonomillSourceInfo* info)
@@ -107,7 +119,10 @@ int32_t SourceInfo::Read(const char16_t* path, SonomillSourceInfo* info)
         info->bitrate = (format->nAvgBytesPerSec >> 7) * 1000;
         info->durationMs = Mp3DurationMs(source);
         break;
-    case kSourceWma: info->formatTag = 0x161; break;
+    case kSourceWma:
+        info->formatTag = 0x161;
+        ReadWmaHeader(source, *info);
+        break;
     case kSourceOgg:
         info->formatTag = 0x674F;
         info->bitrate = format->nAvgBytesPerSec;

@@ -12,6 +12,20 @@ constexpr DWORD kCloseWaitMs = 1000;
 // The rights value the probe asks its reader with.
 constexpr DWORD kProbeRights = 0xFFFFFFFFu;
 
+// Reads a file-level (stream 0) attribute of type `expected` into `value`;
+// leaves it as it is when the header does not give one.
+template <class T>
+void FileAttribute(IWMHeaderInfo* header, LPCWSTR name, WMT_ATTR_DATATYPE expected, T& value)
+{
+    WORD stream = 0;
+    WMT_ATTR_DATATYPE type = expected;
+    T read = 0;
+    WORD size = sizeof read;
+    if (SUCCEEDED(header->GetAttributeByName(&stream, name, &type, reinterpret_cast<BYTE*>(&read), &size)) &&
+        type == expected && size == sizeof read)
+        value = read;
+}
+
 } // namespace
 
 WmaProbe::WmaProbe() : openEvent(CreateEventA(nullptr, TRUE, FALSE, nullptr))
@@ -32,6 +46,8 @@ HRESULT WmaProbe::ProbeWmaFormat(LPCWSTR path, DWORD* channels, DWORD* sampleRat
 {
     DWORD foundChannels = 0;
     DWORD foundRate = 0;
+    duration = 0;
+    bitrate = 0;
     auto answer = [&] {
         if (channels)
             *channels = foundChannels;
@@ -48,6 +64,7 @@ HRESULT WmaProbe::ProbeWmaFormat(LPCWSTR path, DWORD* channels, DWORD* sampleRat
         // Answered by WMT_OPENED (or WMT_ERROR) whatever the file holds.
         WaitForSingleObject(openEvent, INFINITE);
         ResetEvent(openEvent);
+        ReadHeader();
         IWMOutputMediaProps* props = nullptr;
         status = reader->GetOutputProps(0, &props);
         if (SUCCEEDED(status)) {
@@ -74,6 +91,16 @@ HRESULT WmaProbe::ProbeWmaFormat(LPCWSTR path, DWORD* channels, DWORD* sampleRat
     ResetEvent(openEvent);
     answer();
     return status;
+}
+
+void WmaProbe::ReadHeader()
+{
+    IWMHeaderInfo* header = nullptr;
+    if (FAILED(reader->QueryInterface(IID_IWMHeaderInfo, reinterpret_cast<void**>(&header))) || !header)
+        return;
+    FileAttribute(header, g_wszWMDuration, WMT_TYPE_QWORD, duration);
+    FileAttribute(header, g_wszWMBitrate, WMT_TYPE_DWORD, bitrate);
+    header->Release();
 }
 
 HRESULT WmaProbe::QueryInterface(REFIID, void** object)

@@ -1,6 +1,7 @@
 // Learns a WMA file's channel count and sample rate before the converter
 // chooses a route: opens it with a Windows Media reader, reads output 0's
-// media type and closes it again.
+// media type and closes it again. The header's play duration and bitrate
+// are read on the way, for GetSourceInfo.
 //
 // Threads: ProbeWmaFormat on the caller's thread; OnStatus and OnSample on
 // the reader's. One probe per object at a time.
@@ -26,6 +27,10 @@ public:
     // status of the last step that ran (the open, the output, its media
     // type). A file the reader cannot open gives 0 and 0.
     HRESULT ProbeWmaFormat(LPCWSTR path, DWORD* channels, DWORD* sampleRate);
+    // Of the file the last ProbeWmaFormat opened, 0 when unknown: the play
+    // duration in 100-ns units and the bitrate in bits per second.
+    QWORD Duration() const { return duration; }
+    DWORD Bitrate() const { return bitrate; }
 
     // IUnknown: no interfaces are answered; the count never frees the object.
     HRESULT QueryInterface(REFIID iid, void** object) override;
@@ -37,9 +42,14 @@ public:
                      void* context) override;
 
 private:
+    // Reads Duration and Bitrate through the reader's IWMHeaderInfo.
+    void ReadHeader();
+
     HANDLE openEvent;
     std::atomic<ULONG> refCount{1};
     IWMReader* reader = nullptr;
+    QWORD duration = 0;
+    DWORD bitrate = 0;
 };
 
 } // namespace sonomill

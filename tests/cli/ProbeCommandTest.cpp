@@ -88,6 +88,9 @@ TEST_F(ProbeCommandTest, JsonValuesForEachSourceType)
     EXPECT_EQ(wma["formatTag"], "353");
     EXPECT_EQ(wma["channels"], "2");
     EXPECT_EQ(wma["sampleRate"], "44100");
+    EXPECT_EQ(wma["bitrate"], Ffprobe(dir / "tone.wma", "bit_rate"));
+    ASSERT_NE(wma["durationMs"], "null");
+    EXPECT_NEAR(std::stol(wma["durationMs"]), DurationSeconds(dir / "tone.wma") * 1000, 50);
 }
 
 TEST_F(ProbeCommandTest, Mp3DurationFromTheHeaderOrTheSize)
@@ -103,12 +106,15 @@ TEST_F(ProbeCommandTest, Mp3DurationFromTheHeaderOrTheSize)
 
 TEST_F(ProbeCommandTest, TextLinesAndFilesItCannotRead)
 {
-    auto outcome = Sonomill(dir, "probe tone.wav tone.ogg text.mp3 nope.ogg notes.txt");
+    auto outcome = Sonomill(dir, "probe tone.wav tone.ogg tone.wma text.mp3 nope.ogg notes.txt");
     EXPECT_EQ(outcome.code, 1);
     EXPECT_NE(outcome.out.find("tone.wav: WAV, PCM 16-bit, 1 channel, 22050 Hz, 352 kbit/s, 0:00.500\n"),
               std::string::npos)
         << outcome.out;
     EXPECT_NE(outcome.out.find("tone.ogg: Ogg Vorbis, Vorbis, 1 channel, 22050 Hz, "), std::string::npos);
+    EXPECT_NE(outcome.out.find("tone.wma: WMA, Windows Media Audio, 2 channels, 44100 Hz, 64 kbit/s, 0:02."),
+              std::string::npos)
+        << outcome.out;
     EXPECT_NE(outcome.out.find("text.mp3: not a readable MP3 file\n"), std::string::npos) << outcome.out;
     EXPECT_NE(outcome.out.find("nope.ogg: no such file\n"), std::string::npos);
     EXPECT_NE(outcome.out.find("notes.txt: no such file\n"), std::string::npos);

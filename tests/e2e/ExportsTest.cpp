@@ -6,6 +6,7 @@
 #include <string>
 #include <unistd.h>
 
+#include "../cli/CliTestSupport.h" // reading files with ffprobe
 #include "TestSupport.h"
 #include "sonomill.h"
 
@@ -149,6 +150,46 @@ TEST(Exports, ALinkAtTheTemporaryPathIsNotFollowed)
     EXPECT_EQ(ts::FileSize(dir / "precious"), 16);
     EXPECT_EQ(ts::FileSize(dir / "out.wav"), 44 + 1600);
 }
+
+struct WmaSource {
+    const char* codec;
+    int rate;
+    int channels;
+    int kbps;
+    double seconds;
+};
+
+class ExportsWmaInfo : public testing::TestWithParam<WmaSource> {};
+
+// GetSourceInfo of a WMA file: the header's duration and bitrate, as ffprobe
+// reads them from the same file, besides the format.
+TEST_P(ExportsWmaInfo, DurationAndBitrateAsFfprobeReadsThem)
+{
+    const WmaSource& c = GetParam();
+    ts::TempDir dir;
+    ts::WriteWav16(dir / "in.wav", c.rate, c.channels,
+                   ts::TestSignal(c.rate, c.channels, static_cast<int>(c.rate * c.seconds)));
+    ASSERT_EQ(ts::Run("ffmpeg -nostdin -v error -y -i " + ts::Quote(dir / "in.wav") + " -c:a " + c.codec +
+                      " -b:a " + std::to_string(c.kbps) + "k " + ts::Quote(dir / "in.wma")),
+              0);
+    SonomillSourceInfo info{};
+    ASSERT_EQ(GetSourceInfo(ts::Utf16(dir / "in.wma").c_str(), &info), 0);
+    EXPECT_EQ(info.sourceType, SONOMILL_SOURCE_WMA);
+    EXPECT_EQ(info.channels, static_cast<uint32_t>(c.channels));
+    EXPECT_EQ(info.sampleRate, static_cast<uint32_t>(c.rate));
+    double seconds = cli_test::DurationSeconds(dir / "in.wma");
+    ASSERT_GT(seconds, 0.0);
+    EXPECT_NEAR(static_cast<double>(info.durationMs), seconds * 1000, 50);
+    EXPECT_EQ(std::to_string(info.bitrate), cli_test::Ffprobe(dir / "in.wma", "bit_rate"));
+    EXPECT_NEAR(info.bitrate, c.kbps * 1000.0, c.kbps * 20.0);
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, ExportsWmaInfo,
+                         testing::Values(WmaSource{"wmav2", 44100, 2, 128, 3.3}, WmaSource{"wmav2", 32000, 1, 48, 1.2},
+                                         WmaSource{"wmav1", 22050, 2, 64, 0.6}),
+                         [](const auto& info) {
+                             return std::string(info.param.codec) + "_" + std::to_string(info.param.kbps) + "k";
+                         });
 
 TEST(Exports, OnlyTheExportsAreVisible)
 {
