@@ -119,12 +119,20 @@ int32_t RunConversion(ConvertJob* job, const char16_t* encoderDirectory)
 
     auto converter = std::make_unique<Converter>();
     int32_t result;
-    const SonomillChar* hostDestination = job->destinationPath;
     {
         Publication published(converter.get());
-        job->destinationPath = temporary.Wide();
-        result = converter->Convert(job);
-        job->destinationPath = hostDestination;
+        {
+            // The stages see the temporary path; the host gets its own back
+            // however the conversion ends.
+            const SonomillChar* hostDestination = job->destinationPath;
+            struct Restore {
+                ConvertJob* job;
+                const SonomillChar* path;
+                ~Restore() { job->destinationPath = path; }
+            } restore{job, hostDestination};
+            job->destinationPath = temporary.Wide();
+            result = converter->Convert(job);
+        }
 
         bool stopped = result == 1 || result == 2;
         if (result == -1 || (stopped && (job->flags & SONOMILL_DISCARD_STOPPED))) {
@@ -151,13 +159,17 @@ int32_t ConvertSession::Convert(ConvertJob* job, const char16_t* encoderDirector
         // running one's failure text stays.
         return -1;
     }
+    // Cleared however the call ends, so that a failure cannot leave the
+    // library refusing every later conversion.
+    struct Release {
+        ~Release() { running.store(false); }
+    } release;
     LibraryState::ClearFailure();
     int32_t result = -1;
     if (!job)
         LibraryState::ReportFailure("no job");
     else
         result = RunConversion(job, encoderDirectory);
-    running.store(false);
     return result;
 }
 

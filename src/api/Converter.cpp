@@ -1,5 +1,7 @@
 #include "api/Converter.h"
 
+#include <new>
+
 #include "api/RouteTable.h"
 #include "api/SourceProbe.h"
 #include "avifile/AviFile.h"
@@ -29,10 +31,18 @@ int32_t Converter::Convert(ConvertJob* theJob)
     DualString destination(theJob->destinationPath);
     job = theJob;
 
-    SourceType type = DetectSourceType(source);
-    FormatRecord probe = Probe(type, source);
-    auto* outputFormat = reinterpret_cast<WAVEFORMATEX*>(&theJob->outputFormat);
-    int32_t status = RouteTable::Run(*this, type, source, destination, probe, outputFormat);
+    int32_t status = -1;
+    try {
+        SourceType type = DetectSourceType(source);
+        FormatRecord probe = Probe(type, source);
+        auto* outputFormat = reinterpret_cast<WAVEFORMATEX*>(&theJob->outputFormat);
+        status = RouteTable::Run(*this, type, source, destination, probe, outputFormat);
+    } catch (const std::bad_alloc&) {
+        // A buffer the stages could not have: the conversion fails, and the
+        // stages are still torn down below so that their files are closed.
+        LibraryState::ReportFailure("out of memory");
+        status = -1;
+    }
 
     bool completed = TearDownSlots();
     return status < 0 || !completed ? -1 : resultCode.load();

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <sys/resource.h>
@@ -220,6 +221,66 @@ TEST_F(Faults, DestinationThatCannotBeReplacedFailsAndKeepsTheSource)
     EXPECT_EQ(ch::Listing(dir / "out"), std::vector<std::string>{"a.wav"});
     EXPECT_EQ(dir.Trash(), std::vector<std::string>{"__temp__.wav"});
 }
+
+// ---- memory running out ----------------------------------------------------
+
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) // their shadow memory needs the address space
+
+// The address space in use now, in bytes.
+size_t AddressSpaceInUse()
+{
+    long pages = 0;
+    if (FILE* statm = std::fopen("/proc/self/statm", "r")) {
+        if (std::fscanf(statm, "%ld", &pages) != 1)
+            pages = 0;
+        std::fclose(statm);
+    }
+    return static_cast<size_t>(pages) * static_cast<size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// Conversions with the address space limited to a little more than is in
+// use, so that loading the encoder, starting threads or growing buffers fails
+// at one point or another: each ends with -1 (or finishes), the host's
+// destination pointer is its own again, and once the limit is lifted the next
+// conversion runs. Ogg output is left out: libvorbis does not check its own
+// reallocations (vorbis_analysis_buffer) and fails inside itself.
+TEST_F(Faults, OutOfMemoryFailsCleanlyAndTheNextConversionRuns)
+{
+    std::string source = Source(Kind::Wav, 2);
+
+    ch::Outcome outcome = ch::RunInChild([&](std::string& note) {
+        rlimit saved{};
+        getrlimit(RLIMIT_AS, &saved);
+        for (Kind output : {Kind::Wav, Kind::Mp3, Kind::Wma}) {
+            std::string destination = dir / (std::string("out/a.") + ch::Name(output));
+            for (size_t kib = 64; kib <= (64u << 10); kib *= 2) {
+                ch::Job job(source, destination, output);
+                const SonomillChar* hostPath = job.job.destinationPath;
+                rlimit tight{AddressSpaceInUse() + (kib << 10), saved.rlim_max};
+                setrlimit(RLIMIT_AS, &tight);
+                int32_t result = job.Convert();
+                setrlimit(RLIMIT_AS, &saved);
+                std::string where = std::string(" ") + ch::Name(output) + " +" + std::to_string(kib) + " KiB: ";
+                if (result != -1 && result != 0)
+                    note += where + "result " + std::to_string(result);
+                if (job.job.destinationPath != hostPath)
+                    note += where + "destination pointer not restored";
+            }
+        }
+        return ch::Job(source, dir / "out/a.mp3", Kind::Mp3).Convert();
+    });
+
+    ASSERT_EQ(outcome.end, ch::Outcome::End::Returned) << outcome.Describe();
+    EXPECT_EQ(outcome.note, "");
+    EXPECT_EQ(outcome.result, 0) << "a failed conversion kept the library from running the next one: "
+                                 << outcome.Describe();
+    std::string why;
+    EXPECT_TRUE(ch::ValidOutput(dir / "out/a.mp3", Kind::Mp3, &why)) << why;
+    EXPECT_EQ(ch::Fingerprint(source), sourcePrint);
+    EXPECT_FALSE(ts::FileExists(dir / "out/__temp__.wav"));
+}
+
+#endif
 
 // ---- the encoder library ---------------------------------------------------
 
