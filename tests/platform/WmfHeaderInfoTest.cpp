@@ -155,6 +155,8 @@ TEST(WmfHeaderInfo, AnswersOnlyWhileAFileIsOpen)
 {
     TempDir dir;
     std::string file = MakeWma(dir, "in.wma", "wmav2", 22050, 1, 0.5, 32);
+    // Outlives the reader, which reports its closing to the last callback.
+    RecordingCallback missing;
     HeaderFixture f;
     ASSERT_NE(f.header, nullptr);
     WMT_ATTR_DATATYPE type = WMT_TYPE_DWORD;
@@ -166,7 +168,6 @@ TEST(WmfHeaderInfo, AnswersOnlyWhileAFileIsOpen)
     EXPECT_EQ(f.reader->Close(), S_OK);
     EXPECT_EQ(f.Get(g_wszWMDuration, &type, nullptr, &length), NS_E_INVALID_REQUEST);
 
-    RecordingCallback missing;
     ASSERT_TRUE(OpenAndWait(f.reader, missing, dir / "none.wma"));
     EXPECT_EQ(f.Get(g_wszWMBitrate, &type, nullptr, &length), NS_E_FILE_NOT_FOUND);
 }
