@@ -2,6 +2,7 @@
 // the summary with reasons and exit 1, existing outputs skipped, --overwrite,
 // options handed to every conversion.
 #include <gtest/gtest.h>
+#include <csignal>
 #include <algorithm>
 #include <filesystem>
 #include <sys/stat.h>
@@ -114,6 +115,58 @@ TEST_F(BatchCommandTest, WorkersWritingIntoOneDirectoryKeepTheirOutputsApart)
         listed.push_back(entry.path().filename().string());
     std::sort(listed.begin(), listed.end());
     EXPECT_EQ(listed, expected);
+}
+
+// Ctrl-C during a batch: the workers stop and the batch exits 130; without
+// --keep-partial nothing is left under OUTDIR (the partial outputs are in the
+// Trash), with it the part of each file converted so far is in place; no
+// worker directory is left behind either way.
+TEST_F(BatchCommandTest, InterruptStopsTheWorkersAndLeavesNoWorkDirectories)
+{
+    ::mkdir((dir / "long").c_str(), 0755);
+    const double kSeconds = 90;
+    for (int i = 1; i <= 2; ++i)
+        MakeWav(dir / ("long/t" + std::to_string(i) + ".wav"), 8000, 1, kSeconds);
+    auto listing = [](const std::string& root) {
+        std::vector<std::string> names;
+        std::error_code error;
+        for (auto it = std::filesystem::recursive_directory_iterator(root, error);
+             it != std::filesystem::recursive_directory_iterator(); it.increment(error))
+            names.push_back(std::filesystem::relative(it->path(), root).string());
+        std::sort(names.begin(), names.end());
+        return names;
+    };
+    auto writers = [&](const std::string& root) {
+        int count = 0;
+        for (const auto& name : listing(root))
+            if (std::filesystem::path(name).filename() == "__temp__.wav" && FileSize(root + "/" + name) > 0)
+                ++count;
+        return count;
+    };
+    for (bool keep : {false, true}) {
+        SCOPED_TRACE(keep ? "--keep-partial" : "discarded");
+        std::string out = dir / (keep ? "kept" : "discarded");
+        std::vector<std::string> args = {"batch", "-o", out, "--to", "mp3", "--rate", "44100", "--channels", "2",
+                                         "-j", "2", "-q"};
+        if (keep)
+            args.push_back("--keep-partial");
+        args.push_back(dir / "long");
+        Background batch(args, dir / "err.txt");
+        ASSERT_TRUE(batch.Started());
+        ASSERT_TRUE(WaitFor([&] { return writers(out) == 2; })) << "the two workers never wrote";
+        batch.Signal(SIGINT);
+        EXPECT_EQ(batch.Finish(), 130) << Text(dir / "err.txt");
+        if (!keep) {
+            EXPECT_EQ(listing(out), std::vector<std::string>{});
+        } else {
+            EXPECT_EQ(listing(out), (std::vector<std::string>{"t1.mp3", "t2.mp3"}));
+            for (const char* name : {"t1.mp3", "t2.mp3"}) {
+                EXPECT_EQ(Ffprobe(out + "/" + name, "codec_name"), "mp3") << name;
+                EXPECT_LT(DurationSeconds(out + "/" + name), kSeconds - 1) << name;
+            }
+        }
+        EXPECT_NE(Text(dir / "err.txt").find(": cancelled"), std::string::npos) << Text(dir / "err.txt");
+    }
 }
 
 TEST_F(BatchCommandTest, UsageErrorsStopBeforeAnyConversion)
