@@ -15,13 +15,8 @@ root=$here/..
 build=${1:-$root/build}
 runs=${2:-5}
 module=$build/lib/sonomill/lame_enc.so
-if [ ! -f "$module" ]; then
-  echo "no $module: build the lame_enc target first (ninja -C $build lame_enc)" >&2
-  exit 1
-fi
-for tool in sox lame hyperfine python3 c++; do
-  command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 1; }
-done
+. "$here/common.sh"
+bench_need "$module" sox lame hyperfine python3 c++
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -14,13 +14,8 @@ here=$(cd "$(dirname "$0")" && pwd)
 build=${1:-$here/../build}
 runs=${2:-15}
 host=$build/bench/convert_host
-if [ ! -x "$host" ]; then
-  echo "no $host: build the convert_host target first (ninja -C $build convert_host)" >&2
-  exit 1
-fi
-for tool in sox hyperfine python3; do
-  command -v "$tool" >/dev/null || { echo "$tool is needed" >&2; exit 1; }
-done
+. "$here/common.sh"
+bench_need "$host" sox hyperfine python3
 
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT

@@ -41,6 +41,7 @@ struct Worker {
     std::string text;
     size_t item = 0;
     fs::path staging; // the worker's own directory beside the destination
+    fs::path staged;  // the output the worker writes in it
 };
 
 // The library writes every output through one temporary file in the
@@ -56,17 +57,16 @@ fs::path StagingDirectory(const std::string& destination, size_t item)
 
 // Moves what the worker left in its directory into place and removes the
 // directory; "" or why the output could not be moved.
-std::string Unstage(const fs::path& staging, const std::string& destination)
+std::string Unstage(const Worker& worker, const std::string& destination)
 {
     std::error_code error;
     std::string failure;
-    fs::path staged = staging / fs::path(destination).filename();
-    if (fs::exists(fs::symlink_status(staged, error))) {
-        fs::rename(staged, destination, error);
+    if (fs::exists(fs::symlink_status(worker.staged, error))) {
+        fs::rename(worker.staged, destination, error);
         if (error)
             failure = "cannot move the output into place: " + error.message();
     }
-    fs::remove_all(staging, error);
+    fs::remove_all(worker.staging, error);
     return failure;
 }
 
@@ -175,11 +175,8 @@ std::vector<BatchCommand::Item> BatchCommand::Plan(const std::vector<std::string
 
 int BatchCommand::Run(const std::vector<std::string>& words)
 {
-    std::set<std::string> valued(JobSettings::ValuedOptions().begin(), JobSettings::ValuedOptions().end());
-    valued.insert({"output", "to", "jobs"});
-    std::set<std::string> flags(JobSettings::FlagOptions().begin(), JobSettings::FlagOptions().end());
-    flags.insert({"overwrite", "quiet", "help"});
-    CommandLine options(words, valued, flags, {{"o", "output"}, {"j", "jobs"}, {"q", "quiet"}, {"h", "help"}});
+    CommandLine options = JobSettings::ParseWith(words, {"output", "to", "jobs"}, {"overwrite", "quiet", "help"},
+                                                 {{"o", "output"}, {"j", "jobs"}, {"q", "quiet"}, {"h", "help"}});
     if (options.Has("help")) {
         std::fputs(Help(), stdout);
         return 0;
@@ -188,9 +185,7 @@ int BatchCommand::Run(const std::vector<std::string>& words)
     auto to = options.Text("to");
     if (!output || !to)
         throw UsageError{"batch needs -o OUTDIR and --to KIND"};
-    auto kind = KindFromName(*to);
-    if (!kind)
-        throw UsageError{"--to takes wav, mp3, wma or ogg, not '" + *to + "'"};
+    const Kind kind = JobSettings::KindOption(*to);
     if (options.Positional().empty())
         throw UsageError{"batch takes one or more sources"};
     long jobs = options.Number("jobs", 1, 256).value_or(std::max(1u, std::thread::hardware_concurrency()));
@@ -200,7 +195,7 @@ int BatchCommand::Run(const std::vector<std::string>& words)
     SonomillSourceInfo typical{};
     typical.sampleRate = 44100;
     typical.channels = 2;
-    JobSettings checked(options, *kind, typical);
+    JobSettings checked(options, kind, typical);
 
     std::error_code error;
     fs::create_directories(*output, error);
@@ -211,7 +206,7 @@ int BatchCommand::Run(const std::vector<std::string>& words)
     }
 
     // What each worker is told besides its two paths, which follow "--".
-    std::vector<std::string> passOn = {"--to", KindName(*kind), "--quiet"};
+    std::vector<std::string> passOn = {"--to", KindName(kind), "--quiet"};
     for (const auto& name : JobSettings::ValuedOptions())
         if (auto value = options.Text(name))
             passOn.insert(passOn.end(), {"--" + name, *value});
@@ -220,7 +215,7 @@ int BatchCommand::Run(const std::vector<std::string>& words)
             passOn.push_back("--" + name);
     passOn.push_back("--");
 
-    std::vector<Item> items = Plan(options.Positional(), *output, std::string(".") + KindName(*kind), options.Has("overwrite"));
+    std::vector<Item> items = Plan(options.Positional(), *output, std::string(".") + KindName(kind), options.Has("overwrite"));
     size_t done = 0, skipped = 0, failed = 0, next = 0;
     bool terminal = ::isatty(STDERR_FILENO) != 0;
     auto started = std::chrono::steady_clock::now();
@@ -260,12 +255,13 @@ int BatchCommand::Run(const std::vector<std::string>& words)
                 report(false);
                 continue;
             }
+            fs::path staged = staging / fs::path(items[i].destination).filename();
             std::vector<std::string> arguments = {"sonomill", "convert"};
             arguments.insert(arguments.end(), passOn.begin(), passOn.end());
-            arguments.insert(arguments.end(),
-                             {items[i].source, (staging / fs::path(items[i].destination).filename()).string()});
+            arguments.insert(arguments.end(), {items[i].source, staged.string()});
             Worker worker = Launch(arguments, i);
             worker.staging = staging;
+            worker.staged = staged;
             if (worker.pid < 0) {
                 items[i].failure = std::string("cannot start a worker: ") + std::strerror(errno);
                 fs::remove_all(staging, error);
@@ -297,7 +293,7 @@ int BatchCommand::Run(const std::vector<std::string>& words)
                 ::close(w.errors);
                 int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
                 // A finished output, or a stopped one kept by --keep-partial.
-                std::string unstaged = Unstage(w.staging, items[w.item].destination);
+                std::string unstaged = Unstage(w, items[w.item].destination);
                 if (code == 0 && !unstaged.empty()) {
                     ++failed;
                     items[w.item].failure = unstaged;
@@ -307,7 +303,7 @@ int BatchCommand::Run(const std::vector<std::string>& words)
                     ++failed;
                     std::string why = code == 130 ? "cancelled" : LastLine(w.text);
                     // The worker names its staged output; the user knows the destination.
-                    std::string staged = (w.staging / fs::path(items[w.item].destination).filename()).string();
+                    const std::string staged = w.staged.string();
                     for (size_t at; (at = why.find(staged)) != std::string::npos;)
                         why.replace(at, staged.size(), items[w.item].destination);
                     const std::string& source = items[w.item].source;

@@ -52,11 +52,7 @@ const char* ConvertCommand::Help()
 
 int ConvertCommand::Run(const std::vector<std::string>& words)
 {
-    std::set<std::string> valued(JobSettings::ValuedOptions().begin(), JobSettings::ValuedOptions().end());
-    valued.insert("to");
-    std::set<std::string> flags(JobSettings::FlagOptions().begin(), JobSettings::FlagOptions().end());
-    flags.insert({"quiet", "help"});
-    CommandLine options(words, valued, flags, {{"q", "quiet"}, {"h", "help"}});
+    CommandLine options = JobSettings::ParseWith(words, {"to"}, {"quiet", "help"}, {{"q", "quiet"}, {"h", "help"}});
     if (options.Has("help")) {
         std::fputs(Help(), stdout);
         return 0;
@@ -68,9 +64,7 @@ int ConvertCommand::Run(const std::vector<std::string>& words)
 
     std::optional<Kind> kind;
     if (auto to = options.Text("to")) {
-        kind = KindFromName(*to);
-        if (!kind)
-            throw UsageError{"--to takes wav, mp3, wma or ogg, not '" + *to + "'"};
+        kind = JobSettings::KindOption(*to);
     } else {
         kind = KindFromPath(destination);
         if (!kind)

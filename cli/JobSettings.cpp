@@ -50,6 +50,22 @@ const std::vector<std::string>& JobSettings::ValuedOptions()
     return names;
 }
 
+CommandLine JobSettings::ParseWith(const std::vector<std::string>& words, std::set<std::string> valued,
+                                   std::set<std::string> flags, const std::map<std::string, std::string>& shortNames)
+{
+    valued.insert(ValuedOptions().begin(), ValuedOptions().end());
+    flags.insert(FlagOptions().begin(), FlagOptions().end());
+    return CommandLine(words, valued, flags, shortNames);
+}
+
+Kind JobSettings::KindOption(const std::string& name)
+{
+    auto kind = KindFromName(name);
+    if (!kind)
+        throw UsageError{"--to takes wav, mp3, wma or ogg, not '" + name + "'"};
+    return *kind;
+}
+
 const std::vector<std::string>& JobSettings::FlagOptions()
 {
     static const std::vector<std::string> names = {"vbr", "recycle-source", "keep-partial"};
@@ -97,18 +113,17 @@ JobSettings::JobSettings(const CommandLine& options, Kind outputKind, const Sono
         channels = modeChannels;
     }
 
-    bool mp3Only = options.Has("vbr") || options.Has("vbr-min") || options.Has("vbr-max") || options.Has("vbr-quality");
-    if (mp3Only && kind != Kind::Mp3)
+    // Any of the VBR settings turns VBR on.
+    bool vbrTuned = options.Has("vbr-min") || options.Has("vbr-max") || options.Has("vbr-quality");
+    if ((options.Has("vbr") || vbrTuned) && kind != Kind::Mp3)
         throw UsageError{"--vbr, --vbr-min, --vbr-max and --vbr-quality apply to MP3 output only"};
-    vbr = options.Has("vbr");
+    vbr = options.Has("vbr") || vbrTuned;
     if (auto value = options.Number("vbr-min", 8, 320))
         vbrMin = static_cast<uint32_t>(*value);
     if (auto value = options.Number("vbr-max", 8, 320))
         vbrMax = static_cast<uint32_t>(*value);
     if (auto value = options.Number("vbr-quality", 0, 9))
         vbrQuality = static_cast<uint32_t>(*value);
-    if ((options.Has("vbr-min") || options.Has("vbr-max") || options.Has("vbr-quality")) && !vbr)
-        vbr = true;
     if (vbrMin > vbrMax)
         throw UsageError{"--vbr-min is above --vbr-max"};
 

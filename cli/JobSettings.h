@@ -17,6 +17,12 @@ public:
     // The option names the convert and batch commands accept for a job.
     static const std::vector<std::string>& ValuedOptions();
     static const std::vector<std::string>& FlagOptions();
+    // The command line of a command that takes a job: the job's options plus
+    // the command's own `valued` and `flags`.
+    static CommandLine ParseWith(const std::vector<std::string>& words, std::set<std::string> valued,
+                                 std::set<std::string> flags, const std::map<std::string, std::string>& shortNames);
+    // The kind `--to` names; UsageError for another name.
+    static Kind KindOption(const std::string& name);
 
     // Reads the options; throws UsageError for values out of range or options
     // that do not fit the output kind.

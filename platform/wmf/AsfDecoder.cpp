@@ -34,7 +34,8 @@ struct AsfDecoder::Stream {
     int swrFormat = -1; // what swr was set up for
     int swrRate = 0;
     AVChannelLayout swrLayout{};
-    std::vector<BYTE> pending; // converted, not delivered
+    std::vector<BYTE> pending; // converted; delivered up to pendingStart
+    size_t pendingStart = 0;
     QWORD start = 0;           // of the run, 100-ns units
     uint64_t skip = 0;         // frames still to drop before the start
     uint64_t delivered = 0;    // frames delivered in this run
@@ -42,6 +43,20 @@ struct AsfDecoder::Stream {
     bool full = false;         // the limit is reached
 
     size_t FrameBytes() const { return static_cast<size_t>(channels) * 2; }
+    size_t PendingBytes() const { return pending.size() - pendingStart; }
+    // Hands the first `bytes` pending bytes on; the store is compacted only
+    // once more than half of it has been handed on.
+    void Consume(size_t bytes)
+    {
+        pendingStart += bytes;
+        if (pendingStart == pending.size()) {
+            pending.clear();
+            pendingStart = 0;
+        } else if (pendingStart > pending.size() / 2) {
+            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(pendingStart));
+            pendingStart = 0;
+        }
+    }
     ~Stream()
     {
         avcodec_free_context(&codec);
@@ -186,6 +201,7 @@ HRESULT AsfDecoder::Restart(QWORD start, QWORD duration)
                 return output.decodable;
     for (auto& stream : streams) {
         stream->pending.clear();
+        stream->pendingStart = 0;
         stream->start = start;
         stream->skip = ScaleTime(start, stream->rate, 10000000);
         stream->delivered = 0;
@@ -289,9 +305,9 @@ void AsfDecoder::Convert(Stream& stream, const AVFrame* input)
         stream.skip -= drop;
     }
     if (stream.limit > 0) {
-        uint64_t have = stream.delivered + stream.pending.size() / frameBytes;
+        uint64_t have = stream.delivered + stream.PendingBytes() / frameBytes;
         if (have >= stream.limit) {
-            stream.pending.resize((stream.limit - stream.delivered) * frameBytes);
+            stream.pending.resize(stream.pendingStart + (stream.limit - stream.delivered) * frameBytes);
             stream.full = true;
         }
     }
@@ -301,7 +317,7 @@ bool AsfDecoder::Emit(Stream& stream, bool final, DecodedChunk& chunk)
 {
     size_t frameBytes = stream.FrameBytes();
     size_t chunkBytes = kChunkFrames * frameBytes;
-    size_t size = stream.pending.size();
+    size_t size = stream.PendingBytes();
     if (size == 0 || (size < chunkBytes && !final && !stream.full))
         return false;
     size_t bytes = std::min(size, chunkBytes);
@@ -309,8 +325,9 @@ bool AsfDecoder::Emit(Stream& stream, bool final, DecodedChunk& chunk)
     chunk.output = stream.output;
     chunk.time = stream.start + ScaleTime(stream.delivered, 10000000, stream.rate);
     chunk.duration = stream.start + ScaleTime(stream.delivered + frames, 10000000, stream.rate) - chunk.time;
-    chunk.bytes.assign(stream.pending.begin(), stream.pending.begin() + static_cast<std::ptrdiff_t>(bytes));
-    stream.pending.erase(stream.pending.begin(), stream.pending.begin() + static_cast<std::ptrdiff_t>(bytes));
+    auto first = stream.pending.begin() + static_cast<std::ptrdiff_t>(stream.pendingStart);
+    chunk.bytes.assign(first, first + static_cast<std::ptrdiff_t>(bytes));
+    stream.Consume(bytes);
     stream.delivered += frames;
     return true;
 }

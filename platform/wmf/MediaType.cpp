@@ -36,18 +36,7 @@ MediaType MediaType::Wave(const WAVEFORMATEX& format)
     return type;
 }
 
-WAVEFORMATEX PcmFormat(DWORD rate, WORD channels, WORD bits)
-{
-    WAVEFORMATEX format{};
-    format.wFormatTag = WAVE_FORMAT_PCM;
-    format.nChannels = channels;
-    format.nSamplesPerSec = rate;
-    format.wBitsPerSample = bits;
-    format.nBlockAlign = static_cast<WORD>(channels * bits / 8);
-    format.nAvgBytesPerSec = rate * format.nBlockAlign;
-    format.cbSize = 0;
-    return format;
-}
+WAVEFORMATEX PcmFormat(DWORD rate, WORD channels, WORD bits) { return MakeUncompressedFormat(channels, rate, bits); }
 
 bool IsUsablePcm(const MediaType& type, WORD mostChannels, bool eightBits)
 {

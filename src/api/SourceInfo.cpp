@@ -10,7 +10,6 @@
 #include "decode/Mp3StreamInfo.h"
 
 #include "decode/OggFileInfo.h"
-#include "decode/WmaProbe.h"
 
 namespace sonomill {
 
@@ -66,17 +65,6 @@ int64_t OggDurationMs(const DualString& path)
     return seconds > 0 ? static_cast<int64_t>(seconds * 1000) : -1;
 }
 
-// Playing time and bitrate of a WMA file, from its header as the Windows
-// Media reader reports it.
-void ReadWmaHeader(const DualString& path, SonomillSourceInfo& info)
-{
-    WmaProbe probe;
-    probe.ProbeWmaFormat(path.Wide(), nullptr, nullptr);
-    info.bitrate = probe.Bitrate();
-    if (probe.Duration() > 0)
-        info.durationMs = static_cast<int64_t>(probe.Duration() / 10000);
-}
-
 } // namespace
 
 int32_t SourceInfo::Read(const char16_t* path, SonomillSourceInfo* info)
@@ -93,10 +81,12 @@ int32_t SourceInfo::Read(const char16_t* path, SonomillSourceInfo* info)
     CoInitialize(nullptr);
     AVIFileInit();
     FormatRecord format;
+    QWORD wmaDuration = 0; // 100-ns units
+    DWORD wmaBitrate = 0;
     switch (type) {
     case kSourceWav: format = SourceProbe::Wav(source, IsNtFamily()); break;
     case kSourceMp3: format = SourceProbe::Mp3(source); break;
-    case kSourceWma: format = SourceProbe::Wma(source); break;
+    case kSourceWma: format = SourceProbe::Wma(source, &wmaDuration, &wmaBitrate); break;
     case kSourceOgg: format = SourceProbe::Ogg(source); break;
     default: break;
     }
@@ -121,7 +111,9 @@ int32_t SourceInfo::Read(const char16_t* path, SonomillSourceInfo* info)
         break;
     case kSourceWma:
         info->formatTag = 0x161;
-        ReadWmaHeader(source, *info);
+        info->bitrate = wmaBitrate;
+        if (wmaDuration > 0)
+            info->durationMs = static_cast<int64_t>(wmaDuration / 10000);
         break;
     case kSourceOgg:
         info->formatTag = 0x674F;

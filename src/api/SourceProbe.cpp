@@ -45,7 +45,7 @@ FormatRecord SourceProbe::Mp3(const DualString& path)
     return record;
 }
 
-FormatRecord SourceProbe::Wma(const DualString& path)
+FormatRecord SourceProbe::Wma(const DualString& path, QWORD* duration, DWORD* bitrate)
 {
     FormatRecord record(18);
     record->wFormatTag = 0;
@@ -54,6 +54,10 @@ FormatRecord SourceProbe::Wma(const DualString& path)
     {
         WmaProbe probe;
         probe.ProbeWmaFormat(path.Wide(), &channels, &rate);
+        if (duration)
+            *duration = probe.Duration();
+        if (bitrate)
+            *bitrate = probe.Bitrate();
     }
     record->nChannels = static_cast<WORD>(channels);
     record->nSamplesPerSec = rate;

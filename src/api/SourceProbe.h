@@ -19,7 +19,9 @@ class SourceProbe {
 public:
     static FormatRecord Wav(const DualString& path, bool isNt);
     static FormatRecord Mp3(const DualString& path);
-    static FormatRecord Wma(const DualString& path);
+    // `duration` (100-ns units) and `bitrate` (bit/s), when given, receive what
+    // the file's header says, from the same opening of the file (0 if unknown).
+    static FormatRecord Wma(const DualString& path, QWORD* duration = nullptr, DWORD* bitrate = nullptr);
     static FormatRecord Ogg(const DualString& path);
 };
 
