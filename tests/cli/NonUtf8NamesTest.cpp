@@ -37,7 +37,11 @@ protected:
 TEST_F(NonUtf8NamesTest, ConvertWritesTheDestinationUnderItsBytes)
 {
     const std::string destination = kFolder + "/\xFF" "caf\xE9.mp3";
-    auto outcome = Sonomill(dir, "convert " + Quote(kSource) + " " + Quote(destination));
+    // The encoder library is found in a Latin-1 directory too.
+    std::filesystem::create_directory(dir / "enc\xE9");
+    std::filesystem::create_symlink(ModuleDir() + "lame_enc.so", dir / "enc\xE9/lame_enc.so");
+    auto outcome = Sonomill(dir, "convert " + Quote(kSource) + " " + Quote(destination) + " --encoder-dir " +
+                                     Quote(dir / "enc\xE9"));
     ASSERT_EQ(outcome.code, 0) << outcome.err;
     EXPECT_EQ(Names(dir / kFolder), (std::vector<std::string>{"caf\xE9.wav", "\xFF" "caf\xE9.mp3"}));
     EXPECT_EQ(Ffprobe(dir / destination, "codec_name"), "mp3");

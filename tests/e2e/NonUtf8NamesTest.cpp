@@ -87,9 +87,16 @@ TEST_P(NonUtf8Names, ConvertWritesAndRecyclesUnderTheSameBytes)
     EXPECT_NEAR(cli_test::DurationSeconds(destination), 1.0, 0.1);
     EXPECT_EQ(dir.Trash(), std::vector<std::string>{sourceName});
     if (route.to == Kind::Mp3) {
+        // The tag frame rewritten at the end holds the frame count.
         auto bytes = ts::ReadFile(destination);
         std::string head(bytes.begin(), bytes.begin() + std::min<size_t>(bytes.size(), 4096));
-        EXPECT_NE(head.find("Xing"), std::string::npos);
+        size_t tag = head.find("Xing");
+        ASSERT_NE(tag, std::string::npos);
+        auto be32 = [&](size_t at) {
+            return uint32_t(bytes[at]) << 24 | uint32_t(bytes[at + 1]) << 16 | uint32_t(bytes[at + 2]) << 8 | bytes[at + 3];
+        };
+        ASSERT_TRUE(be32(tag + 4) & 1);
+        EXPECT_GT(be32(tag + 8), 30u); // 1 s at 44100 Hz: about 38 frames
     }
 
     SonomillSourceInfo written{};
