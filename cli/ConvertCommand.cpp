@@ -7,10 +7,10 @@
 #include "CommandLine.h"
 #include "ConversionControl.h"
 #include "JobSettings.h"
+#include "PathText.h"
 #include "Preflight.h"
 #include "ProgressReporter.h"
 #include "sonomill.h"
-#include "win32/TextConversion.h"
 
 namespace cli {
 
@@ -87,9 +87,9 @@ int ConvertCommand::Run(const std::vector<std::string>& words)
         if (auto reason = Preflight::WmaBitrate(settings.rate, settings.channels, options.Has("bitrate"), settings.bitrateKbps))
             return Fail(destination + ": " + *reason);
 
-    std::u16string wideSource = win32::ToUtf16(source.c_str());
-    std::u16string wideDestination = win32::ToUtf16(destination.c_str());
-    std::u16string wideEncoder = win32::ToUtf16(encoderDirectory.c_str());
+    std::u16string wideSource = PathText::Wide(source);
+    std::u16string wideDestination = PathText::Wide(destination);
+    std::u16string wideEncoder = PathText::Wide(encoderDirectory);
     ConvertJob job{};
     settings.Fill(job, wideSource, wideDestination);
 

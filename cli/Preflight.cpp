@@ -7,7 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "win32/TextConversion.h"
+#include "PathText.h"
 
 #ifndef SONOMILL_INSTALL_MODULE_DIR
 #define SONOMILL_INSTALL_MODULE_DIR "/usr/local/lib/sonomill/"
@@ -49,7 +49,7 @@ std::optional<std::string> Preflight::Source(const std::string& path, SonomillSo
     if (readable < 0)
         return path + ": cannot read: " + std::strerror(errno);
     ::close(readable);
-    std::u16string wide = win32::ToUtf16(path.c_str());
+    std::u16string wide = PathText::Wide(path);
     bool recognised = GetSourceInfo(wide.c_str(), &info) == 0;
     if (info.sourceType == SONOMILL_SOURCE_UNKNOWN)
         return path + ": unsupported source type (sources are .wav, .mp3, .wma and .ogg files)";

@@ -7,7 +7,7 @@
 
 #include "CommandLine.h"
 #include "OutputKind.h"
-#include "win32/TextConversion.h"
+#include "PathText.h"
 
 namespace cli {
 
@@ -43,22 +43,6 @@ std::string Duration(int64_t ms)
     std::snprintf(text, sizeof text, "%lld:%02lld.%03lld", static_cast<long long>(ms / 60000),
                   static_cast<long long>(ms / 1000 % 60), static_cast<long long>(ms % 1000));
     return text;
-}
-
-std::string JsonString(const std::string& text)
-{
-    std::string out = "\"";
-    for (unsigned char c : text) {
-        if (c == '"' || c == '\\')
-            out += '\\', out += static_cast<char>(c);
-        else if (c < 0x20) {
-            char escape[8];
-            std::snprintf(escape, sizeof escape, "\\u%04x", c);
-            out += escape;
-        } else
-            out += static_cast<char>(c);
-    }
-    return out + "\"";
 }
 
 } // namespace
@@ -106,7 +90,7 @@ int ProbeCommand::Run(const std::vector<std::string>& words)
     bool first = true;
     for (const auto& path : options.Positional()) {
         SonomillSourceInfo info{};
-        std::u16string wide = win32::ToUtf16(path.c_str());
+        std::u16string wide = PathText::Wide(path);
         bool known = GetSourceInfo(wide.c_str(), &info) == 0;
         std::string type = SourceTypeName(info.sourceType);
         std::string problem;
@@ -126,9 +110,9 @@ int ProbeCommand::Run(const std::vector<std::string>& words)
             std::printf("%s\n  {\"file\": %s, \"recognised\": %s, \"error\": %s, \"type\": %s, \"format\": %s, "
                         "\"formatTag\": %u, \"channels\": %u, \"sampleRate\": %u, \"bitrate\": %u, "
                         "\"bitsPerSample\": %u, \"durationMs\": %s}",
-                        first ? "" : ",", JsonString(path).c_str(), known ? "true" : "false",
-                        known ? "null" : JsonString(problem).c_str(), JsonString(type).c_str(),
-                        JsonString(known ? FormatName(info) : "").c_str(), info.formatTag, info.channels,
+                        first ? "" : ",", PathText::Json(path).c_str(), known ? "true" : "false",
+                        known ? "null" : PathText::Json(problem).c_str(), PathText::Json(type).c_str(),
+                        PathText::Json(known ? FormatName(info) : "").c_str(), info.formatTag, info.channels,
                         info.sampleRate, info.bitrate, info.bitsPerSample,
                         info.durationMs >= 0 ? std::to_string(info.durationMs).c_str() : "null");
         } else if (!known) {

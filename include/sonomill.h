@@ -11,6 +11,12 @@
  * renamed over the destination when the conversion ends; a failed (or, with
  * SONOMILL_DISCARD_STOPPED, a stopped) conversion sends it to the user's
  * Trash instead and leaves the destination as it was.
+ *
+ * Paths are UTF-16. File names are bytes: a byte of a name that is not part
+ * of valid UTF-8 is given as U+DC00 + byte (U+DC80..U+DCFF), and the library
+ * uses exactly those bytes. UTF-16 that stands for no bytes (an unpaired
+ * surrogate outside U+DC80..U+DCFF, or such escapes that together spell
+ * valid UTF-8) names no file: ConvertFile gives -1, GetSourceInfo -1.
  */
 #ifndef SONOMILL_H
 #define SONOMILL_H
@@ -138,8 +144,9 @@ SONOMILL_API int32_t GetSourceInfo(const SonomillChar* path, SonomillSourceInfo*
 
 /*
  * Extension: a UTF-8 text saying why the last ConvertFile of this process
- * gave -1 (which stage, which file, which call); "" after a success. The
- * text stays valid until the next ConvertFile.
+ * gave -1 (which stage, which file, which call); "" after a success. File
+ * names stand in it as their bytes, which need not be UTF-8. The text stays
+ * valid until the next ConvertFile.
  */
 SONOMILL_API const char* GetLastErrorText(void);
 

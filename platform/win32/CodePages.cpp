@@ -1,5 +1,16 @@
-// The ANSI code page is UTF-8 on this platform; conversions are UTF-8 <-> UTF-16.
+// The ANSI code page is the file system's: names are bytes, UTF-8 where they
+// are UTF-8. A byte that is not part of valid UTF-8 travels in UTF-16 as the
+// lone low surrogate U+DC00 + byte (U+DC80..U+DCFF, "surrogate escape"), so
+// that every name survives the way through the wide calls byte for byte.
+//
+// The way back refuses what would not come back the same: a high surrogate
+// without its low half, a lone low surrogate below U+DC80, and escapes that
+// together spell valid UTF-8 (U+DCC3 U+DCA9 would name the file "é", which
+// is the name of U+00E9). Every byte string thus has exactly one UTF-16 form,
+// and no two UTF-16 texts name the same file.
+#include <cstdio>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "win32/Kernel.h"
@@ -7,43 +18,44 @@
 
 namespace {
 
-constexpr char32_t kReplacement = 0xFFFD;
+constexpr char16_t kEscapeBase = 0xDC00;
 
-// Decodes one UTF-8 sequence at text[i], advancing i; false for an invalid one.
-bool DecodeUtf8(const unsigned char* text, size_t length, size_t& i, char32_t& out)
+bool IsHighSurrogate(char32_t c) { return c >= 0xD800 && c <= 0xDBFF; }
+bool IsLowSurrogate(char32_t c) { return c >= 0xDC00 && c <= 0xDFFF; }
+bool IsEscape(char32_t c) { return c >= kEscapeBase + 0x80 && c <= kEscapeBase + 0xFF; }
+
+// The length of the valid UTF-8 sequence at text[i] and its value in `out`;
+// 0 when none starts there (overlong forms, surrogates and values above
+// U+10FFFF are not valid).
+size_t DecodeUtf8(const unsigned char* text, size_t length, size_t i, char32_t& out)
 {
     unsigned char lead = text[i];
     if (lead < 0x80) {
         out = lead;
-        ++i;
-        return true;
+        return 1;
     }
-    int extra;
+    size_t extra;
     char32_t value;
     char32_t minimum;
-    if ((lead & 0xE0) == 0xC0) {
+    if ((lead & 0xE0) == 0xC0)
         extra = 1, value = lead & 0x1F, minimum = 0x80;
-    } else if ((lead & 0xF0) == 0xE0) {
+    else if ((lead & 0xF0) == 0xE0)
         extra = 2, value = lead & 0x0F, minimum = 0x800;
-    } else if ((lead & 0xF8) == 0xF0) {
+    else if ((lead & 0xF8) == 0xF0)
         extra = 3, value = lead & 0x07, minimum = 0x10000;
-    } else {
-        ++i;
-        return false;
+    else
+        return 0;
+    if (length - i <= extra)
+        return 0;
+    for (size_t k = 1; k <= extra; ++k) {
+        if ((text[i + k] & 0xC0) != 0x80)
+            return 0;
+        value = (value << 6) | (text[i + k] & 0x3F);
     }
-    size_t j = i + 1;
-    for (int k = 0; k < extra; ++k, ++j) {
-        if (j >= length || (text[j] & 0xC0) != 0x80) {
-            i = j;
-            return false;
-        }
-        value = (value << 6) | (text[j] & 0x3F);
-    }
-    i = j;
     if (value < minimum || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF))
-        return false;
+        return 0;
     out = value;
-    return true;
+    return extra + 1;
 }
 
 void AppendUtf8(std::string& out, char32_t c)
@@ -76,38 +88,48 @@ void AppendUtf16(std::u16string& out, char32_t c)
     }
 }
 
-// Converts and reports whether every sequence was valid.
-bool Utf8ToUtf16(const char* text, size_t length, std::u16string& out)
+// Bytes to UTF-16; never fails. *escaped tells whether a byte was escaped.
+std::u16string Decode(const char* text, size_t length, bool* escaped = nullptr)
 {
-    bool valid = true;
+    std::u16string out;
     auto* bytes = reinterpret_cast<const unsigned char*>(text);
-    size_t i = 0;
-    while (i < length) {
+    for (size_t i = 0; i < length;) {
         char32_t c;
-        if (!DecodeUtf8(bytes, length, i, c)) {
-            valid = false;
-            c = kReplacement;
+        size_t used = DecodeUtf8(bytes, length, i, c);
+        if (used == 0) {
+            c = kEscapeBase + bytes[i];
+            used = 1;
+            if (escaped)
+                *escaped = true;
         }
         AppendUtf16(out, c);
+        i += used;
     }
-    return valid;
+    return out;
 }
 
-bool Utf16ToUtf8(const char16_t* text, size_t length, std::string& out)
+// UTF-16 to bytes; nothing when the text has no byte form (see the top).
+std::optional<std::string> Encode(const char16_t* text, size_t length)
 {
-    bool valid = true;
+    std::string out;
+    bool escaped = false;
     for (size_t i = 0; i < length; ++i) {
         char32_t c = text[i];
-        if (c >= 0xD800 && c <= 0xDBFF && i + 1 < length && text[i + 1] >= 0xDC00 && text[i + 1] <= 0xDFFF) {
-            c = 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00);
+        if (IsHighSurrogate(c) && i + 1 < length && IsLowSurrogate(text[i + 1])) {
+            AppendUtf8(out, 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00));
             ++i;
-        } else if (c >= 0xD800 && c <= 0xDFFF) {
-            valid = false;
-            c = kReplacement;
+        } else if (IsEscape(c)) {
+            out += static_cast<char>(c - kEscapeBase);
+            escaped = true;
+        } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
+            return std::nullopt;
+        } else {
+            AppendUtf8(out, c);
         }
-        AppendUtf8(out, c);
     }
-    return valid;
+    if (escaped && Decode(out.data(), out.size()) != std::u16string_view(text, length))
+        return std::nullopt;
+    return out;
 }
 
 size_t WideLength(const char16_t* text)
@@ -118,23 +140,45 @@ size_t WideLength(const char16_t* text)
     return n;
 }
 
+size_t Units(const char16_t* text, long length) { return length < 0 ? WideLength(text) : static_cast<size_t>(length); }
+
 } // namespace
 
 namespace win32 {
 
 std::string ToUtf8(const char16_t* text, long length)
 {
-    std::string out;
-    if (text)
-        Utf16ToUtf8(text, length < 0 ? WideLength(text) : static_cast<size_t>(length), out);
-    return out;
+    if (!text)
+        return {};
+    return Encode(text, Units(text, length)).value_or(std::string());
 }
 
 std::u16string ToUtf16(const char* text, long length)
 {
-    std::u16string out;
-    if (text)
-        Utf8ToUtf16(text, length < 0 ? std::strlen(text) : static_cast<size_t>(length), out);
+    if (!text)
+        return {};
+    return Decode(text, length < 0 ? std::strlen(text) : static_cast<size_t>(length));
+}
+
+std::string Printable(const char16_t* text)
+{
+    std::string out;
+    if (!text)
+        return out;
+    size_t length = WideLength(text);
+    for (size_t i = 0; i < length; ++i) {
+        char32_t c = text[i];
+        if (IsHighSurrogate(c) && i + 1 < length && IsLowSurrogate(text[i + 1])) {
+            AppendUtf8(out, 0x10000 + ((c - 0xD800) << 10) + (text[i + 1] - 0xDC00));
+            ++i;
+        } else if (IsHighSurrogate(c) || IsLowSurrogate(c)) {
+            char escape[8];
+            std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(c));
+            out += escape;
+        } else {
+            AppendUtf8(out, c);
+        }
+    }
     return out;
 }
 
@@ -147,39 +191,45 @@ int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPW
         return 0;
     }
     size_t n = length < 0 ? std::strlen(text) + 1 : static_cast<size_t>(length);
-    std::u16string wide;
-    if (!Utf8ToUtf16(text, n, wide) && (flags & MB_ERR_INVALID_CHARS)) {
-        SetLastError(1113); // ERROR_NO_UNICODE_TRANSLATION
+    bool escaped = false;
+    std::u16string wide = Decode(text, n, &escaped);
+    if (escaped && (flags & MB_ERR_INVALID_CHARS)) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
         return 0;
     }
     if (outSize == 0)
         return static_cast<int>(wide.size());
     if (wide.size() > static_cast<size_t>(outSize)) {
-        SetLastError(122); // ERROR_INSUFFICIENT_BUFFER
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return 0;
     }
     std::memcpy(out, wide.data(), wide.size() * sizeof(char16_t));
     return static_cast<int>(wide.size());
 }
 
+// A text without a byte form fails rather than take a default character: a
+// substitute would name another file.
 int WideCharToMultiByte(UINT codePage, DWORD, LPCWSTR text, int length, LPSTR out, int outSize, LPCSTR,
                         BOOL* usedDefault)
 {
+    if (usedDefault)
+        *usedDefault = FALSE;
     if (!text || (codePage != CP_ACP && codePage != CP_UTF8) || outSize < 0) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return 0;
     }
     size_t n = length < 0 ? WideLength(text) + 1 : static_cast<size_t>(length);
-    std::string narrow;
-    bool valid = Utf16ToUtf8(text, n, narrow);
-    if (usedDefault)
-        *usedDefault = valid ? FALSE : TRUE;
-    if (outSize == 0)
-        return static_cast<int>(narrow.size());
-    if (narrow.size() > static_cast<size_t>(outSize)) {
-        SetLastError(122); // ERROR_INSUFFICIENT_BUFFER
+    std::optional<std::string> narrow = Encode(text, n);
+    if (!narrow) {
+        SetLastError(ERROR_NO_UNICODE_TRANSLATION);
         return 0;
     }
-    std::memcpy(out, narrow.data(), narrow.size());
-    return static_cast<int>(narrow.size());
+    if (outSize == 0)
+        return static_cast<int>(narrow->size());
+    if (narrow->size() > static_cast<size_t>(outSize)) {
+        SetLastError(ERROR_INSUFFICIENT_BUFFER);
+        return 0;
+    }
+    std::memcpy(out, narrow->data(), narrow->size());
+    return static_cast<int>(narrow->size());
 }

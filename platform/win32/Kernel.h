@@ -124,13 +124,18 @@ UINT SetErrorMode(UINT mode);
 DWORD GetTickCount();
 
 // ---- code pages -----------------------------------------------------------
-// The ANSI code page is UTF-8 here: CP_ACP and CP_UTF8 both convert between
-// UTF-8 and UTF-16. A length of -1 means NUL-terminated, terminator included
-// in the count. With an output size of 0 the needed size is returned.
-// Invalid sequences become U+FFFD (or fail with MB_ERR_INVALID_CHARS).
+// The ANSI code page is the file system's bytes, UTF-8 where they are UTF-8:
+// CP_ACP and CP_UTF8 both convert between those bytes and UTF-16. A length of
+// -1 means NUL-terminated, terminator included in the count. With an output
+// size of 0 the needed size is returned. A byte that is not part of valid
+// UTF-8 becomes U+DC00 + byte (or fails with MB_ERR_INVALID_CHARS); UTF-16
+// that maps to no bytes fails with ERROR_NO_UNICODE_TRANSLATION (the rule is
+// in CodePages.cpp).
 constexpr UINT CP_ACP = 0;
 constexpr UINT CP_UTF8 = 65001;
 constexpr DWORD MB_ERR_INVALID_CHARS = 8;
+constexpr DWORD ERROR_INSUFFICIENT_BUFFER = 122;
+constexpr DWORD ERROR_NO_UNICODE_TRANSLATION = 1113;
 int MultiByteToWideChar(UINT codePage, DWORD flags, LPCSTR text, int length, LPWSTR out, int outSize);
 int WideCharToMultiByte(UINT codePage, DWORD flags, LPCWSTR text, int length, LPSTR out, int outSize,
                         LPCSTR defaultChar, BOOL* usedDefault);

@@ -13,6 +13,7 @@
 #include "core/OsFamily.h"
 #include "shell/Shell.h"
 #include "win32/Kernel.h"
+#include "win32/TextConversion.h"
 
 namespace sonomill {
 
@@ -99,6 +100,16 @@ int32_t RunConversion(ConvertJob* job, const char16_t* encoderDirectory)
     if (source.Empty() || destination.Empty()) {
         LibraryState::ReportFailure("the job names no source or no destination");
         return -1;
+    }
+    // A wide name without a byte form names no file; say so rather than let
+    // the first stage fail to open it.
+    for (const DualString* path : {&source, &destination}) {
+        if (!path->Ansi()) {
+            LibraryState::ReportFailure("cannot represent the file name " + win32::Printable(path->Wide()) +
+                                        " as file-system bytes (an unpaired surrogate other than U+DC80..U+DCFF, "
+                                        "or U+DC80..U+DCFF escapes that spell UTF-8)");
+            return -1;
+        }
     }
 
     DualString& temporary = LibraryState::TemporaryPath();

@@ -162,6 +162,7 @@ inline bool ValidOutput(const std::string& path, Kind kind, std::string* why)
                          &probe);
     while (!probe.empty() && (probe.back() == '\n' || probe.back() == '\r'))
         probe.pop_back();
+    probe = probe.substr(0, probe.find_first_of(",\n")); // side data (a LAME tag's replay gain) follows
     if (status != 0 && kind == Kind::Mp3 && ts::FileSize(path) <= 1441) {
         // An empty source gives a single frame, as `lame` writes for an empty
         // input. ffprobe needs two consecutive frames to recognise MP3, so
