@@ -10,6 +10,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "common/ByteOrder.h"
+
 namespace acm {
 
 namespace {
@@ -24,8 +26,6 @@ constexpr size_t kSubFormatOffset = 6;
 // Every sub-format that stands for a plain wave tag is the tag followed by
 // these 12 bytes (xxxxxxxx-0000-0010-8000-00AA00389B71).
 constexpr uint8_t kWaveTagGuidTail[12] = {0x00, 0x00, 0x10, 0x00, 0x80, 0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
-
-uint32_t ReadLe32(const uint8_t* p) { return p[0] | p[1] << 8 | p[2] << 16 | static_cast<uint32_t>(p[3]) << 24; }
 
 // Integer sample containers by byte width, and float ones.
 AVSampleFormat IntegerFormat(int bytes)
@@ -93,11 +93,11 @@ bool WaveDescription::Describe(const WAVEFORMATEX* format, WaveDescription& out)
         if (extraSize < kExtensibleSize ||
             std::memcmp(extra + kSubFormatOffset + 4, kWaveTagGuidTail, sizeof kWaveTagGuidTail) != 0)
             return false;
-        uint32_t subTag = ReadLe32(extra + kSubFormatOffset);
+        uint32_t subTag = byte_order::Le32(extra + kSubFormatOffset);
         if (subTag > 0xFFFF || subTag == WAVE_FORMAT_EXTENSIBLE)
             return false;
         out.tag = static_cast<WORD>(subTag);
-        uint32_t mask = ReadLe32(extra + kChannelMaskOffset);
+        uint32_t mask = byte_order::Le32(extra + kChannelMaskOffset);
         if (std::popcount(mask) == out.channels)
             out.channelMask = mask;
         extra += kExtensibleSize;

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "avifile/AviFile.h"
+#include "common/ByteOrder.h"
 #include "win32/Kernel.h"
 
 // The format record is used in place, as the file stores it.
@@ -26,12 +27,6 @@ constexpr uint32_t kUnknownSizes[] = {
 
 // The longest record a WAVEFORMATEX can describe: 18 bytes plus a 16-bit cbSize.
 constexpr uint32_t kLongestFormat = sizeof(WAVEFORMATEX) + 0xFFFFu;
-
-uint32_t Le32(const uint8_t* bytes)
-{
-    return static_cast<uint32_t>(bytes[0]) | (static_cast<uint32_t>(bytes[1]) << 8) |
-           (static_cast<uint32_t>(bytes[2]) << 16) | (static_cast<uint32_t>(bytes[3]) << 24);
-}
 
 bool IsUnknownSize(uint32_t size)
 {
@@ -96,7 +91,7 @@ HRESULT RiffWaveReader::Parse()
     if (status != AVIERR_OK)
         return status;
     // The RIFF size is not used: writers that stream or crash leave it wrong.
-    if (got < sizeof header || Le32(header) != kRiffId || Le32(header + 8) != kWaveId)
+    if (got < sizeof header || byte_order::Le32(header) != kRiffId || byte_order::Le32(header + 8) != kWaveId)
         return AVIERR_BADFORMAT;
 
     bool haveFormat = false;
@@ -109,8 +104,8 @@ HRESULT RiffWaveReader::Parse()
             return status;
         if (got < sizeof chunk)
             break; // the file shrank under us
-        FOURCC id = Le32(chunk);
-        uint32_t size = Le32(chunk + 4);
+        FOURCC id = byte_order::Le32(chunk);
+        uint32_t size = byte_order::Le32(chunk + 4);
         uint64_t body = offset + 8;
         bool fits = size <= fileSize - body;
         if (id == kFormatId && !haveFormat) {

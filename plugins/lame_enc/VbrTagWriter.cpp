@@ -4,26 +4,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/Id3v2Tag.h"
+
 namespace lame_enc {
 
 namespace {
-
-constexpr size_t kId3v2HeaderSize = 10;
-constexpr BYTE kId3v2FooterFlag = 0x10;
-
-// Length of an ID3v2 tag at the start of `header` (10 bytes), 0 if none.
-off_t Id3v2Length(const BYTE* header)
-{
-    if (header[0] != 'I' || header[1] != 'D' || header[2] != '3' || header[3] == 0xFF || header[4] == 0xFF)
-        return 0;
-    off_t size = 0;
-    for (int i = 6; i < 10; ++i) {
-        if (header[i] & 0x80)
-            return 0; // not a synchsafe size: no tag
-        size = (size << 7) | header[i];
-    }
-    return static_cast<off_t>(kId3v2HeaderSize) + size + ((header[5] & kId3v2FooterFlag) ? kId3v2HeaderSize : 0);
-}
 
 // Whether two Layer III frame headers give frames of the same length: the
 // same sync, version, layer, bitrate, sample rate and padding.
@@ -74,10 +59,10 @@ BE_ERR VbrTagWriter::Write(const char* path, const std::vector<BYTE>& frame)
     if (::fstat(file.Get(), &status) != 0 || !S_ISREG(status.st_mode))
         return BE_ERR_VBR_HEADER;
 
-    BYTE header[kId3v2HeaderSize];
+    BYTE header[id3v2::kHeaderBytes];
     if (!ReadAt(file.Get(), header, sizeof header, 0))
         return BE_ERR_VBR_HEADER;
-    off_t at = Id3v2Length(header);
+    off_t at = static_cast<off_t>(id3v2::TagSize(header, sizeof header));
     if (at != 0 && !ReadAt(file.Get(), header, 4, at))
         return BE_ERR_VBR_HEADER;
     if (!SameFrameKind(header, frame.data()) || status.st_size < at + static_cast<off_t>(frame.size()))

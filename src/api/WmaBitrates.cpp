@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "acm/Acm.h"
+#include "encode/AcmFormatFinder.h"
 
 namespace sonomill {
 
@@ -11,7 +12,7 @@ namespace {
 BOOL CollectFormat(HACMDRIVERID, LPACMFORMATDETAILSA details, DWORD_PTR instance, DWORD)
 {
     auto* found = reinterpret_cast<std::vector<uint32_t>*>(instance);
-    uint32_t rounded = (details->pwfx->nAvgBytesPerSec * 8 + 250) / 500 * 500;
+    uint32_t rounded = AcmFormatFinder::RoundedBitrate(details->pwfx->nAvgBytesPerSec);
     if (rounded % 1000 == 0)
         found->push_back(rounded / 1000);
     return TRUE;

@@ -2,6 +2,8 @@
 
 #include <cstring>
 
+#include "common/ByteOrder.h"
+#include "common/Id3v2Tag.h"
 #include "core/FileHandle.h"
 
 namespace sonomill {
@@ -54,12 +56,6 @@ constexpr uint32_t kLongestFrame = 1729;
 // Bytes read at a time while looking for the first frame header.
 constexpr uint32_t kScanBlock = 16384;
 
-int32_t BigEndian32(const uint8_t* bytes)
-{
-    return static_cast<int32_t>((uint32_t(bytes[0]) << 24) | (uint32_t(bytes[1]) << 16) | (uint32_t(bytes[2]) << 8) |
-                                uint32_t(bytes[3]));
-}
-
 // Reads until `count` bytes are in or the file ends; the bytes read. *failed
 // is set when a read reports an error.
 uint32_t ReadFully(HANDLE file, uint8_t* buffer, uint32_t count, bool* failed)
@@ -77,18 +73,6 @@ uint32_t ReadFully(HANDLE file, uint8_t* buffer, uint32_t count, bool* failed)
         total += got;
     }
     return total;
-}
-
-// Bytes an ID3v2 tag at the start takes (0 when there is none). Its size is
-// a synchsafe number; one with a top bit set in any of its bytes is not
-// trusted, and the tag then counts as its 10-byte header alone.
-uint32_t Id3v2TagSize(const uint8_t* head, uint32_t length)
-{
-    if (length < 10 || std::memcmp(head, "ID3", 3) != 0 || head[3] == 0xFF || head[4] == 0xFF)
-        return 0;
-    if ((head[6] | head[7] | head[8] | head[9]) & 0x80)
-        return 10;
-    return (((uint32_t(head[6]) * 128 + head[7]) * 128 + head[8]) * 128 + head[9]) + 10;
 }
 
 } // namespace
@@ -125,7 +109,7 @@ bool Mp3StreamInfo::Scan(HANDLE file)
 
     uint8_t head[10];
     uint32_t headLength = ReadFully(file, head, sizeof head, nullptr);
-    uint32_t tagSize = Id3v2TagSize(head, headLength);
+    uint32_t tagSize = id3v2::TagSize(head, headLength);
     if (SetFilePointer(file, static_cast<LONG>(tagSize), nullptr, FILE_BEGIN) != tagSize) {
         firstFrameOffset = tagSize;
         return false;
@@ -190,12 +174,12 @@ void Mp3StreamInfo::ReadVbrHeader(HANDLE file)
     // A header counts only when the numbers taken from it were read too.
     if (o + 16 <= length && std::memcmp(frame + o, "Xing", 4) == 0) {
         vbrFound = true;
-        vbrFrames = BigEndian32(frame + o + 8);
-        vbrBytes = BigEndian32(frame + o + 12);
+        vbrFrames = static_cast<int32_t>(byte_order::Be32(frame + o + 8));
+        vbrBytes = static_cast<int32_t>(byte_order::Be32(frame + o + 12));
     } else if (o + 18 <= length && std::memcmp(frame + o, "VBRI", 4) == 0) {
         vbrFound = true;
-        vbrBytes = BigEndian32(frame + o + 10);
-        vbrFrames = BigEndian32(frame + o + 14);
+        vbrBytes = static_cast<int32_t>(byte_order::Be32(frame + o + 10));
+        vbrFrames = static_cast<int32_t>(byte_order::Be32(frame + o + 14));
     }
 }
 

@@ -6,7 +6,7 @@
 
 #include "core/LibraryState.h"
 #include "decode/OggFileInfo.h"
-#include "decode/VorbisChannelOrder.h"
+#include "core/VorbisChannelOrder.h"
 
 namespace sonomill {
 

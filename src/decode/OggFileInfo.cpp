@@ -2,16 +2,12 @@
 
 #include <cstring>
 
+#include "common/ByteOrder.h"
+#include "common/Id3v2Tag.h"
+
 namespace sonomill {
 
 namespace {
-
-// ID3v2 header at the start of a file (ID3v2.3/2.4).
-constexpr uint32_t kId3HeaderBytes = 10;
-constexpr uint32_t kId3FlagsAt = 5;    // bit 4: a 10-byte footer follows the tag
-constexpr uint32_t kId3SizeAt = 6;     // syncsafe, most significant byte first, header and footer excluded
-constexpr uint8_t kId3FooterFlag = 0x10;
-constexpr uint32_t kId3FooterBytes = 10;
 
 // Ogg page header (RFC 3533), the fields read here.
 constexpr uint32_t kPageHeaderBytes = 282; // 27 fixed bytes + the largest segment table
@@ -37,12 +33,6 @@ constexpr uint32_t kWindowBytes = 251;
 constexpr uint32_t kWindowStep = 241;
 constexpr uint32_t kLastWindowStart = 10; // the first window starts 10 bytes before the end
 
-uint32_t Le32(const uint8_t* bytes)
-{
-    return static_cast<uint32_t>(bytes[0]) | static_cast<uint32_t>(bytes[1]) << 8 |
-           static_cast<uint32_t>(bytes[2]) << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
-
 // Reads `count` bytes at `offset`; bytes the file does not have stay zero.
 void ReadAt(FileHandle& file, uint32_t offset, uint8_t* buffer, uint32_t count)
 {
@@ -56,14 +46,9 @@ void ReadAt(FileHandle& file, uint32_t offset, uint8_t* buffer, uint32_t count)
 
 uint32_t Id3v2TagSize(FileHandle& file)
 {
-    uint8_t header[kId3HeaderBytes];
+    uint8_t header[id3v2::kHeaderBytes];
     ReadAt(file, 0, header, sizeof header);
-    if (std::memcmp(header, "ID3", 3) != 0)
-        return 0;
-    const uint8_t* b = header + kId3SizeAt;
-    uint32_t size = ((b[0] * 128u + b[1]) * 128u + b[2]) * 128u + b[3] + kId3HeaderBytes;
-    if (header[kId3FlagsAt] & kId3FooterFlag)
-        size += kId3FooterBytes;
+    uint32_t size = id3v2::TagSize(header, sizeof header);
     return size > file.Size() ? 0 : size;
 }
 
@@ -85,7 +70,7 @@ int32_t FindLastGranule(FileHandle& file)
                 continue;
             uint8_t page[kPageHeaderBytes];
             ReadAt(file, static_cast<uint32_t>(start + offset), page, sizeof page);
-            return static_cast<int32_t>(Le32(page + kGranuleAt));
+            return static_cast<int32_t>(byte_order::Le32(page + kGranuleAt));
         }
     }
     return 0;
@@ -110,8 +95,8 @@ bool OggFileInfo::Read(const DualString& path)
         return false;
 
     uint8_t streamChannels = header[kChannelsAt];
-    uint32_t rate = Le32(header + kSampleRateAt);
-    int32_t nominal = static_cast<int32_t>(Le32(header + kNominalBitrateAt));
+    uint32_t rate = byte_order::Le32(header + kSampleRateAt);
+    int32_t nominal = static_cast<int32_t>(byte_order::Le32(header + kNominalBitrateAt));
     int32_t granule = FindLastGranule(file);
     file.Close();
 

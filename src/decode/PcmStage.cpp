@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string>
 
+#include "common/ByteOrder.h"
+#include "core/AcmStatus.h"
 #include "core/LibraryState.h"
 
 namespace sonomill {
@@ -19,27 +21,12 @@ constexpr uint64_t kMaxReadBytes = 1u << 20;
 // Rounds of the end-of-stream drain; each hands out up to its room.
 constexpr int kMaxDrainRounds = 64;
 
-// An ACM result as a stage status.
-int32_t AcmStatus(MMRESULT result) { return static_cast<int32_t>(0xC00E0000u | (result & 0xFFFFu)); }
-
 // Formats whose AVIFile sample (block) is one frame, so that blocks count
 // frames; for the others a block holds many frames (ADPCM, GSM, MPEG).
 bool BlockIsFrame(WORD tag)
 {
     return tag == WAVE_FORMAT_PCM || tag == WAVE_FORMAT_IEEE_FLOAT || tag == WAVE_FORMAT_ALAW ||
            tag == WAVE_FORMAT_MULAW || tag == WAVE_FORMAT_EXTENSIBLE;
-}
-
-void Put16(uint8_t* p, uint32_t v)
-{
-    p[0] = static_cast<uint8_t>(v);
-    p[1] = static_cast<uint8_t>(v >> 8);
-}
-
-void Put32(uint8_t* p, uint32_t v)
-{
-    Put16(p, v & 0xFFFF);
-    Put16(p + 2, v >> 16);
 }
 
 std::string Text(const DualString& path) { return path.Ansi() ? path.Ansi() : ""; }
@@ -377,17 +364,17 @@ bool PcmStage::CompleteWavHeader()
         size = static_cast<uint32_t>(std::min<uint64_t>(wavBytes, kMaxWavFileBytes));
     size = std::max<uint32_t>(size, sizeof wavHeader);
     std::memcpy(wavHeader, "RIFF", 4);
-    Put32(wavHeader + 4, size - 8);
+    byte_order::PutLe32(wavHeader + 4, size - 8);
     std::memcpy(wavHeader + 8, "WAVEfmt ", 8);
-    Put32(wavHeader + 16, 16);
-    Put16(wavHeader + 20, to.wFormatTag);
-    Put16(wavHeader + 22, to.nChannels);
-    Put32(wavHeader + 24, to.nSamplesPerSec);
-    Put32(wavHeader + 28, to.nAvgBytesPerSec);
-    Put16(wavHeader + 32, to.nBlockAlign);
-    Put16(wavHeader + 34, to.wBitsPerSample);
+    byte_order::PutLe32(wavHeader + 16, 16);
+    byte_order::PutLe16(wavHeader + 20, to.wFormatTag);
+    byte_order::PutLe16(wavHeader + 22, to.nChannels);
+    byte_order::PutLe32(wavHeader + 24, to.nSamplesPerSec);
+    byte_order::PutLe32(wavHeader + 28, to.nAvgBytesPerSec);
+    byte_order::PutLe16(wavHeader + 32, to.nBlockAlign);
+    byte_order::PutLe16(wavHeader + 34, to.wBitsPerSample);
     std::memcpy(wavHeader + 36, "data", 4);
-    Put32(wavHeader + 40, size - 44);
+    byte_order::PutLe32(wavHeader + 40, size - 44);
     return wavFile->Seek(0, FILE_BEGIN) == 0 && wavFile->Write(wavHeader, sizeof wavHeader) == sizeof wavHeader;
 }
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "acm/Acm.h"
+#include "core/AcmStatus.h"
 #include "win32/WaveFormat.h"
 
 namespace sonomill {
@@ -54,8 +55,5 @@ private:
     uint32_t sampleRate = 0;
     uint32_t channels = 0;
 };
-
-// An Audio Compression Manager result as a status: 0xC00E0000 | (result & 0xFFFF).
-inline HRESULT AcmStatus(MMRESULT result) { return static_cast<HRESULT>(0xC00E0000u | (result & 0xFFFFu)); }
 
 } // namespace sonomill

@@ -10,7 +10,7 @@
 
 #include "com/Com.h"
 #include "core/LibraryState.h"
-#include "decode/VorbisChannelOrder.h"
+#include "core/VorbisChannelOrder.h"
 #include "sonomill.h"
 
 namespace sonomill {

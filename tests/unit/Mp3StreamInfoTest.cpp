@@ -101,8 +101,9 @@ std::vector<ScanCase> ScanCases()
         {"Mpeg1Layer3AtTheStart", frames, true, 0, 44100, 1, 128, false},
         {"Id3v2SizeIsSynchsafe", Cat({Id3({0x00, 0x00, 0x02, 0x01}, tagBody), frames}), true, 267, 44100, 1, 128,
          false},
-        // Read as synchsafe the size would be 16384 and the frame at 10 missed.
-        {"Id3v2SizeByteWithTopBitCountsAsTenBytes", Cat({Id3({0x00, 0x00, 0x80, 0x00}, {}), frames}), true, 10, 44100,
+        // No synchsafe size, so no tag: the scan starts at 0 and finds the frame at 10
+        // (read as a size it would be 16384 and the frame missed).
+        {"Id3v2SizeByteWithTopBitIsNoTag", Cat({Id3({0x00, 0x00, 0x80, 0x00}, {}), frames}), true, 10, 44100,
          1, 128, false},
         {"Id3v2WithFfMajorVersionIsNoTag", Cat({Id3({0x00, 0x00, 0x02, 0x01}, tagBody, 0xFF), frames}), true, 110,
          44100, 1, 128, false},
