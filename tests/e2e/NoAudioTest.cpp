@@ -1,8 +1,9 @@
 // Sources that hold no audio to convert: an MP3 of tags only (with or
 // without the encoder's Info frame), a WAV whose data chunk is empty, an Ogg
-// Vorbis file of its three headers only. To every output kind the call
-// returns -1 with "no audio in" and the source path as the host gave it; no
-// destination appears, and a previous one keeps its bytes.
+// Vorbis file of its three headers only, a WMA file without packets. To
+// every output kind the call returns -1 with "no audio in" and the source
+// path as the host gave it; no destination appears, and a previous one keeps
+// its bytes.
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -25,6 +26,7 @@ const char* const kSources[] = {
     "wav_empty_data.wav",
     "wav_header_only.wav",
     "ogg_headers_only.ogg",
+    "wma_headers_only.wma", // a data object without packets
 };
 
 struct NoAudioCase {
