@@ -43,7 +43,7 @@ typedef char16_t SonomillChar;
 #define SONOMILL_OUTPUT_MP3 80
 #define SONOMILL_OUTPUT_OGG 26447
 
-/* MPEG channel modes: ConvertJob.mp3Mode, and outputFormat.nChannels for MP3. */
+/* MPEG channel modes: ConvertJob.mp3Mode (hosts also put it in outputFormat.nChannels for MP3). */
 #define SONOMILL_MP3_STEREO 0
 #define SONOMILL_MP3_JOINT_STEREO 1
 #define SONOMILL_MP3_DUAL_CHANNEL 2
@@ -57,11 +57,11 @@ typedef char16_t SonomillChar;
 /* The requested output, laid out as a WAVEFORMATEX (18 bytes). */
 typedef struct SonomillWaveFormat {
     uint16_t wFormatTag;      /* output kind, above */
-    uint16_t nChannels;       /* channels; for MP3 an MPEG channel mode (3 = mono) */
+    uint16_t nChannels;       /* channels; for MP3 not read: mp3Mode decides (3 = mono) */
     uint32_t nSamplesPerSec;  /* output rate in Hz */
     uint32_t nAvgBytesPerSec; /* WMA: bitrate in kbit/s; Ogg without bitrate: quality 0-9 */
     uint16_t nBlockAlign;     /* recomputed */
-    uint16_t wBitsPerSample;  /* WAV: 8 or 16 (0 means 16) */
+    uint16_t wBitsPerSample;  /* WAV: 8 or 16 (0 means 16); the encoders take 16 */
     uint16_t cbSize;          /* 0 */
 } SonomillWaveFormat;
 #pragma pack(pop)

@@ -102,6 +102,9 @@ HRESULT AsfEncoder::Begin(const std::u16string& path, const WAVEFORMATEX& codec)
     fifo = av_audio_fifo_alloc(AV_SAMPLE_FMT_FLTP, codec.nChannels, encoder->frame_size * 2);
     if (!frame || !packet || !fifo || avformat_alloc_output_context2(&muxer, nullptr, "asf", nullptr) < 0)
         return E_OUTOFMEMORY;
+    // The muxer would add its own "encoder" attribute (WM/EncodingSettings);
+    // the file carries none.
+    muxer->flags |= AVFMT_FLAG_BITEXACT;
     stream = avformat_new_stream(muxer, nullptr);
     if (!stream || avcodec_parameters_from_context(stream->codecpar, encoder) < 0)
         return E_OUTOFMEMORY;

@@ -8,6 +8,8 @@
 #include "api/StageFactory.h"
 #include "core/LibraryState.h"
 
+#include "decode/NoAudio.h"
+#include "decode/PcmStage.h"
 #include "encode/Mp3EncodeStage.h"
 
 namespace sonomill {
@@ -134,15 +136,21 @@ int32_t RouteTable::Run(Converter& converter, SourceType type, const DualString&
     }
 
     // The PCM the last stage receives. WAV output from a WAV or MP3 source
-    // normalises the host's record in place and uses it.
+    // normalises the host's record in place and uses it. The encoders read
+    // 16-bit samples whatever the job's bits; the MP3 encoder takes its
+    // channels from mp3Mode, so the PCM has the channels of that mode.
     WAVEFORMATEX targetCopy = CopyOf(outputFormat);
     WAVEFORMATEX* targetPcm = &targetCopy;
     if (route->output == kOutputWav && (type == kSourceWav || type == kSourceMp3))
         targetPcm = outputFormat;
-    if (route->output == kOutputMp3)
-        MakePcmFromMode(*targetPcm);
-    else
+    if (route->output != kOutputWav)
+        targetCopy.wBitsPerSample = 16;
+    if (route->output == kOutputMp3) {
+        targetCopy.nChannels = converter.Job()->mp3Mode;
+        MakePcmFromMode(targetCopy);
+    } else {
         MakePcmFromCount(*targetPcm);
+    }
 
     Stage* last = converter.PutStage(route->lastSlot, StageFactory::LastStage(route->output));
     Stage* middle = route->middleSlot != kNone ? converter.PutStage(route->middleSlot, StageFactory::PcmConverter())
@@ -182,8 +190,16 @@ int32_t RouteTable::Run(Converter& converter, SourceType type, const DualString&
     if (!sourceStage)
         return -1;
     const WAVEFORMATEX* sourceInFormat = type == kSourceMp3 ? probe.Get() : nullptr;
-    return sourceStage->Run(sourceInFormat, &sourcePcm, kBufferSize, source, EmptyPath(), afterSource->InputChunk(),
-                            afterSource, 0);
+    status = sourceStage->Run(sourceInFormat, &sourcePcm, kBufferSize, source, EmptyPath(), afterSource->InputChunk(),
+                              afterSource, 0);
+    // A source that gave no PCM at all (tags only, an empty data chunk,
+    // headers only) would leave an output that holds nothing; a cancel that
+    // came first is the host's ending, not a fault of the source.
+    auto* receiver = dynamic_cast<PcmStage*>(afterSource);
+    if (status >= 0 && receiver && receiver->Received() == 0 && !receiver->IsCancelled() &&
+        !sourceStage->IsCancelled())
+        return ReportNoAudio(source);
+    return status;
 }
 
 } // namespace sonomill

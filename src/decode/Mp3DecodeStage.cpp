@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "core/LibraryState.h"
+#include "decode/NoAudio.h"
 
 namespace sonomill {
 
@@ -39,7 +40,7 @@ int32_t Mp3DecodeStage::Run(const WAVEFORMATEX*, const void*, uint32_t, DualStri
     // keeps an empty output from passing for a conversion. The ID3v2 tag in
     // front of the first frame never reaches the decoder.
     if (!streamInfo.Scan(sourceFile->Handle()))
-        return Fail("no MPEG audio frame in");
+        return ReportNoAudio(sourcePath);
     uint32_t start = streamInfo.FirstFrameOffset();
     if (sourceFile->Seek(static_cast<int32_t>(start), FILE_BEGIN) != start)
         return 0;

@@ -39,10 +39,9 @@ public:
     // whole file has been read and decoded (or after a cancel, once the block
     // in progress and what the decoder holds are handed on). The formats,
     // `bufferSize`, `destinationPath` and `extra` are not used. Returns the
-    // last Deliver status (>= 0), 0 as well for a file without any frame (it
-    // gives no PCM); -1, reported to LibraryState, when the file cannot be
-    // opened or the decoder cannot be started, or a negative status from a
-    // later stage.
+    // last Deliver status (>= 0); -1, reported to LibraryState, when the file
+    // cannot be opened, holds no frame header at all ("no audio in ...") or
+    // the decoder cannot be started, or a negative status from a later stage.
     int32_t Run(const WAVEFORMATEX* inFormat, const void* outFormat, uint32_t bufferSize, DualString sourcePath,
                 DualString destinationPath, uint32_t nextChunk, Stage* next, uint32_t extra) override;
     // Reads the next block (up to 16384 bytes) into `into` and updates

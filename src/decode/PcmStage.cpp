@@ -53,6 +53,7 @@ int32_t PcmStage::Run(const WAVEFORMATEX* inFormat, const void* outFormat, uint3
     AVIFileInit();
     aviInitialised = true;
     nextChunk = theNextChunk;
+    received = 0;
     ResetFlags();
     sourcePath = std::move(theSourcePath);
     destinationPath = std::move(theDestinationPath);
@@ -229,6 +230,14 @@ int32_t PcmStage::WriteOutput(StreamBuffer& out)
 }
 
 int32_t PcmStage::Process(StreamBuffer& in, StreamBuffer& out)
+{
+    const uint32_t before = in.Length();
+    int32_t status = Convert(in, out);
+    received += before - in.Length();
+    return status;
+}
+
+int32_t PcmStage::Convert(StreamBuffer& in, StreamBuffer& out)
 {
     switch (conversion) {
     case Conversion::Copy: {

@@ -60,11 +60,16 @@ public:
     // bits, and GetFileSize can still report it.
     static constexpr uint32_t kMaxWavFileBytes = 0xFFFFFFFEu;
 
+    // Bytes that Process has taken since Run: 0 after a source that held no
+    // audio.
+    uint64_t Received() const { return received; }
+
 private:
     enum class Conversion { Copy, Resample, Acm };
 
     int32_t OpenSource();
     int32_t CreateDestination();
+    int32_t Convert(StreamBuffer& in, StreamBuffer& out);
     int32_t ConvertPcm(StreamBuffer& in, StreamBuffer& out);
     int32_t ConvertAcm(StreamBuffer& in, StreamBuffer& out);
     int32_t AcmConvert(StreamBuffer& in, uint32_t length, StreamBuffer& out, uint32_t room, DWORD flags);
@@ -86,6 +91,7 @@ private:
     std::unique_ptr<FileHandle> wavFile;
     uint8_t wavHeader[44] = {};
     uint64_t wavBytes = 0; // bytes written to wavFile, header placeholder included
+    uint64_t received = 0;
     ResampleState resampler;
     bool aviInitialised = false;
 };

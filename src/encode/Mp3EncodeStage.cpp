@@ -159,21 +159,35 @@ bool Mp3EncodeStage::Teardown()
             DWORD produced = 0;
             if (beDeinitStream(encodeStream, area, &produced) == BE_ERR_SUCCESS)
                 output.Commit(produced);
-            if (mp3File != INVALID_HANDLE_VALUE)
-                WriteOutput(output);
+            else
+                complete = false;
+            if (mp3File != INVALID_HANDLE_VALUE && WriteOutput(output) < 0)
+                complete = false;
         }
         beCloseStream(encodeStream);
         streamOpened = false;
         streamFlushed = false;
         encodeStream = 0;
     }
+    const std::string path = destinationPath.Ansi() ? destinationPath.Ansi() : "";
     if (mp3File != INVALID_HANDLE_VALUE) {
-        CloseHandle(mp3File);
+        if (!CloseHandle(mp3File)) {
+            LibraryState::ReportFailure("MP3 encoder: cannot close " + path);
+            complete = false;
+        }
         mp3File = INVALID_HANDLE_VALUE;
     }
+    // The header goes into the closed file; without it a VBR file tells
+    // players neither its length nor where to seek.
     if (wrote && lameConfig.size() >= sizeof(BE_CONFIG) &&
-        reinterpret_cast<const BE_CONFIG*>(lameConfig.data())->bEnableVBR && destinationPath.Ansi())
-        beWriteVBRHeader(destinationPath.Ansi());
+        reinterpret_cast<const BE_CONFIG*>(lameConfig.data())->bEnableVBR) {
+        BE_ERR result = destinationPath.Ansi() ? beWriteVBRHeader(destinationPath.Ansi()) : BE_ERR_VBR_HEADER;
+        if (result != BE_ERR_SUCCESS) {
+            LibraryState::ReportFailure("MP3 encoder: cannot write the VBR header of " + path + " (error " +
+                                        std::to_string(result) + ")");
+            complete = false;
+        }
+    }
     if (library) {
         FreeLibrary(library);
         library = nullptr;

@@ -49,16 +49,13 @@ int32_t WmaEncodeStage::Run(const WAVEFORMATEX* inFormat, const void* outFormat,
     if (!inFormat || !outFormat || !destination.Wide())
         return Failed(E_INVALIDARG, "no input format, output format or destination for");
 
-    // The writer is given 16-bit PCM of the received channels and rate.
+    // The writer is told the PCM as it arrives (the routes hand on 16-bit
+    // samples); the writer refuses what it cannot read. Relabelled as 16-bit,
+    // 8-bit PCM would be read as noise of half the length.
     auto* bytes = reinterpret_cast<const uint8_t*>(inFormat);
-    inputFormat.assign(bytes, bytes + sizeof(WAVEFORMATEX) + inFormat->cbSize);
+    inputFormat.assign(bytes, bytes + sizeof(WAVEFORMATEX));
     auto* pcm = reinterpret_cast<WAVEFORMATEX*>(inputFormat.data());
-    pcm->wFormatTag = WAVE_FORMAT_PCM;
     pcm->cbSize = 0;
-    pcm->wBitsPerSample = 16;
-    pcm->nBlockAlign = static_cast<WORD>(16 * pcm->nChannels / 8);
-    pcm->nAvgBytesPerSec = pcm->nBlockAlign * pcm->nSamplesPerSec;
-    inputFormat.resize(sizeof(WAVEFORMATEX));
 
     std::memcpy(&targetFormat, outFormat, sizeof targetFormat);
     WmaProfileRequest request{targetFormat.nAvgBytesPerSec * 1000, WAVE_FORMAT_WMAUDIO2,

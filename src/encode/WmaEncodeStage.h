@@ -1,4 +1,4 @@
-// The last stage for WMA output: writes the 16-bit PCM it receives into a
+// The last stage for WMA output: writes the PCM it receives (16-bit from the routes) into a
 // Windows Media file through WmaWriter, one writer sample per buffer, with a
 // one-stream profile built for the job's bitrate, rate and channel count.
 //
@@ -20,7 +20,7 @@ public:
     WmaEncodeStage() = default;
     ~WmaEncodeStage() override;
 
-    // `inFormat` is the PCM the stage receives (made 16-bit); `outFormat`
+    // `inFormat` is the PCM the stage receives (as it arrives); `outFormat`
     // the job's output format record, whose nAvgBytesPerSec is the bitrate
     // in kbit/s. Builds the profile and sets up the writer for
     // `destinationPath`. Returns a negative status when no codec format
@@ -39,7 +39,7 @@ private:
     void ReleaseResources();
     int32_t Failed(int32_t status, const char* what);
 
-    std::vector<uint8_t> inputFormat;  // the PCM received, as 16-bit PCM
+    std::vector<uint8_t> inputFormat;  // the PCM received, without extra bytes
     WAVEFORMATEX targetFormat{};       // the job's output format record
     std::unique_ptr<WmaWriter> writer;
     IWMProfile* profile = nullptr;

@@ -167,15 +167,12 @@ TEST_F(WavConversion, SixteenBitsByDefaultAndStereoByDefault)
     EXPECT_EQ(out.dataSize, 3200u * 4);
 }
 
-TEST_F(WavConversion, SourceWithoutSamplesGivesAnEmptyWav)
+TEST_F(WavConversion, SourceWithoutSamplesFailsAndWritesNothing)
 {
     ts::WriteWav16(dir / "in.wav", 44100, 2, {});
-    ASSERT_EQ(Convert(dir / "in.wav", dir / "out.wav", 22050, 1, 8), 0);
-    WavFile out = ReadHeader(dir / "out.wav");
-    ExpectConsistent(out);
-    EXPECT_EQ(out.bytes.size(), 44u);
-    EXPECT_EQ(out.riffSize, 36u);
-    EXPECT_EQ(out.dataSize, 0u);
+    EXPECT_EQ(Convert(dir / "in.wav", dir / "out.wav", 22050, 1, 8), -1);
+    EXPECT_EQ(std::string(GetLastErrorText()), "no audio in " + (dir / "in.wav"));
+    EXPECT_FALSE(ts::FileExists(dir / "out.wav"));
 }
 
 // Data lengths of whole reading blocks (10240 frames of 16-bit stereo) and

@@ -111,9 +111,7 @@ TEST_F(WmaEncode, StageWritesTheJobsFormatAndEndsAtTheShortBuffer)
 {
     std::string path = dir / "out.wma";
     WmaEncodeStage stage;
-    WAVEFORMATEX in = Pcm(1, 22050);
-    in.wBitsPerSample = 8; // made 16-bit for the writer
-    ASSERT_EQ(Start(stage, in, Job(1, 22050, 32), path), 0);
+    ASSERT_EQ(Start(stage, Pcm(1, 22050), Job(1, 22050, 32), path), 0);
     EXPECT_EQ(stage.InputChunk(), 10240u);
     auto signal = ts::TestSignal(22050, 1, 22050);
     StreamBuffer buffer, unused;
