@@ -354,6 +354,12 @@ int32_t PcmStage::ConvertAcm(StreamBuffer& in, StreamBuffer& out)
 
 int32_t PcmStage::Drain(StreamBuffer& out)
 {
+    if (conversion == Conversion::Resample) {
+        uint32_t size = ResampleTailSize(resampler);
+        ResampleTail(resampler, out.Reserve(size));
+        out.Commit(size);
+        return 0;
+    }
     if (!acmStream || conversion != Conversion::Acm)
         return 0;
     StreamBuffer nothing;

@@ -49,8 +49,9 @@ public:
     int32_t ReadChunk(StreamBuffer& into) override;
     int32_t WriteOutput(StreamBuffer& out) override;
     int32_t Process(StreamBuffer& in, StreamBuffer& out) override;
-    // With an ACM conversion: one last conversion with ACM_STREAMCONVERTF_END
-    // and no source, so the decoder and resampler hand out their tail.
+    // The end of the stream: with an ACM conversion one last conversion with
+    // ACM_STREAMCONVERTF_END and no source, so the decoder and resampler hand
+    // out their tail; with the PCM resampler its tail.
     int32_t Drain(StreamBuffer& out) override;
     // Releases the source and the conversion stream and completes the WAV
     // header; negative when the header could not be written.
