@@ -22,14 +22,6 @@ constexpr int kMaxDrainRounds = 64;
 // An ACM result as a stage status.
 int32_t AcmStatus(MMRESULT result) { return static_cast<int32_t>(0xC00E0000u | (result & 0xFFFFu)); }
 
-// Formats whose AVIFile sample (block) is one frame, so that blocks count
-// frames; for the others a block holds many frames (ADPCM, GSM, MPEG).
-bool BlockIsFrame(WORD tag)
-{
-    return tag == WAVE_FORMAT_PCM || tag == WAVE_FORMAT_IEEE_FLOAT || tag == WAVE_FORMAT_ALAW ||
-           tag == WAVE_FORMAT_MULAW || tag == WAVE_FORMAT_EXTENSIBLE;
-}
-
 void Put16(uint8_t* p, uint32_t v)
 {
     p[0] = static_cast<uint8_t>(v);
@@ -52,9 +44,10 @@ PcmStage::~PcmStage() { TearDown(); }
 
 int32_t PcmStage::Finalize() { return TearDown(); }
 
-int32_t PcmStage::Fail(int32_t status, const char* what, const DualString& path)
+int32_t PcmStage::Fail(int32_t status, const char* what, const DualString& path, const char* reason)
 {
-    LibraryState::ReportFailure(std::string("PcmStage: ") + what + " " + Text(path));
+    LibraryState::ReportFailure(std::string("PcmStage: ") + what + " " + Text(path) +
+                                (reason && *reason ? std::string(": ") + reason : std::string()));
     TearDown();
     return status;
 }
@@ -74,7 +67,7 @@ int32_t PcmStage::Run(const WAVEFORMATEX* inFormat, const void* outFormat, uint3
     if (reader) {
         int32_t status = OpenSource();
         if (status < 0)
-            return Fail(status, "cannot read the WAV file", sourcePath);
+            return Fail(status, "cannot read the WAV file", sourcePath, AVIErrorText(status));
     } else {
         sourceFormat = FormatRecord::CopyOf(inFormat);
     }
@@ -207,15 +200,10 @@ int32_t PcmStage::ReadChunk(StreamBuffer& into)
 
 void PcmStage::UpdateProgress()
 {
-    const WAVEFORMATEX& format = *sourceFormat.Get();
-    uint64_t samples = static_cast<uint64_t>(nextSample);
-    if (BlockIsFrame(format.wFormatTag) || format.nAvgBytesPerSec == 0) {
-        if (format.nSamplesPerSec != 0)
-            progress.store(static_cast<int32_t>(samples * 1000 / format.nSamplesPerSec));
-    } else {
-        // Compressed blocks hold many frames: time from the byte rate.
-        progress.store(static_cast<int32_t>(samples * format.nBlockAlign * 1000 / format.nAvgBytesPerSec));
-    }
+    // The stream knows how many frames its blocks hold (a coded block many).
+    LONG ms = AVIStreamSampleToTime(aviStream, nextSample);
+    if (ms >= 0)
+        progress.store(ms);
 }
 
 int32_t PcmStage::WriteOutput(StreamBuffer& out)

@@ -73,7 +73,8 @@ private:
     void UpdateProgress();
     int32_t TearDown();
     bool CompleteWavHeader();
-    int32_t Fail(int32_t status, const char* what, const DualString& path);
+    // Reports "PcmStage: <what> <path>[: <reason>]", tears down, returns status.
+    int32_t Fail(int32_t status, const char* what, const DualString& path, const char* reason = nullptr);
 
     PAVIFILE aviFile = nullptr;
     PAVISTREAM aviStream = nullptr;
