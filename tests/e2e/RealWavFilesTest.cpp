@@ -27,16 +27,6 @@ struct RealCase {
     double durationSlackMs = 2;
 };
 
-std::string Expand(std::string command, const std::string& in, const std::string& out)
-{
-    for (auto [key, value] : {std::pair<std::string, std::string>{"{in}", in}, {"{out}", out}}) {
-        std::string quoted = ts::Quote(value);
-        for (size_t at = 0; (at = command.find(key, at)) != std::string::npos; at += quoted.size())
-            command.replace(at, key.size(), quoted);
-    }
-    return command;
-}
-
 const RealCase kCases[] = {
     // MPEG layer 3 with nBlockAlign 1152 and data ending inside a block.
     {"ShortMp3InWav", "ffmpeg -v error -i {in} -t 0.13 -c:a libmp3lame -f wav {out}", 0, false, nullptr, -1},
@@ -82,7 +72,7 @@ TEST_P(RealWavFile, ConvertsLikeFfmpegOrFailsWithItsReason)
     std::string base = dir / "base.wav";
     ts::WriteWav16(base, 44100, 2, ts::TestSignal(44100, 2, 88200));
     std::string source = dir / "in.wav";
-    ASSERT_EQ(ts::Run(Expand(c.make, base, source)), 0) << c.make;
+    ASSERT_EQ(ts::Run(ts::Expand(c.make, base, source)), 0) << c.make;
     std::string out = dir / "out.wav";
 
     if (c.reason) {
