@@ -117,18 +117,22 @@ HRESULT AVIStreamRead(PAVISTREAM stream, LONG start, LONG samples, LPVOID buffer
     uint64_t wanted = samples == AVISTREAMREAD_CONVENIENT ? available
                                                           : std::min(static_cast<uint64_t>(samples), available);
     uint32_t got = 0;
+    uint64_t bytes = 0;
     HRESULT status = AVIERR_OK;
     if (!buffer) {
         // A size query: what an unlimited buffer would take, within LONG.
         got = static_cast<uint32_t>(std::min<uint64_t>(wanted, LONG_MAX / align));
+        bytes = reader.BlockBytes(static_cast<uint64_t>(start), got);
     } else if (wanted > 0) {
         if (static_cast<uint64_t>(bufferBytes) < align)
             return AVIERR_BUFFERTOOSMALL;
+        uint32_t gotBytes = 0;
         status = reader.ReadBlocks(static_cast<uint64_t>(start), wanted, buffer, static_cast<uint32_t>(bufferBytes),
-                                   got);
+                                   got, gotBytes);
+        bytes = gotBytes;
     }
     if (bytesRead)
-        *bytesRead = static_cast<LONG>(got * align);
+        *bytesRead = static_cast<LONG>(bytes);
     if (samplesRead)
         *samplesRead = static_cast<LONG>(got);
     return status;
@@ -139,4 +143,36 @@ LONG AVIStreamStart(PAVISTREAM stream) { return stream ? 0 : -1; }
 LONG AVIStreamLength(PAVISTREAM stream)
 {
     return stream ? static_cast<LONG>(std::min<uint64_t>(stream->Reader().BlockCount(), LONG_MAX)) : -1;
+}
+
+LONG AVIStreamSampleToTime(PAVISTREAM stream, LONG sample)
+{
+    if (!stream || sample < 0)
+        return -1;
+    const RiffWaveReader& reader = stream->Reader();
+    DWORD rate = reader.Format().nSamplesPerSec;
+    if (rate == 0)
+        return 0;
+    uint64_t frames = reader.FramesBefore(static_cast<uint64_t>(sample));
+    // Frames of any real file times 1000 stay far below 2^64.
+    return static_cast<LONG>(std::min<uint64_t>(frames * 1000 / rate, LONG_MAX));
+}
+
+const char* AVIErrorText(HRESULT status)
+{
+    switch (status) {
+    case AVIERR_OK: return "";
+    case AVIERR_UNSUPPORTED: return "only reading is supported";
+    case AVIERR_BADFORMAT: return "not a readable RIFF/WAVE file";
+    case AVIERR_MEMORY: return "out of memory";
+    case AVIERR_BADPARAM: return "a bad argument";
+    case AVIERR_BADSIZE: return "a bad buffer size";
+    case AVIERR_BADHANDLE: return "no file";
+    case AVIERR_FILEREAD: return "the file could not be read";
+    case AVIERR_FILEOPEN: return "the file could not be opened";
+    case AVIERR_NODATA: return "no audio stream";
+    case AVIERR_BUFFERTOOSMALL: return "the buffer is too small";
+    case AVIERR_BIGENDIAN: return "big-endian RIFX WAV files are not supported";
+    default: return "AVIFile error";
+    }
 }

@@ -55,6 +55,12 @@ constexpr HRESULT AVIERR_FILEREAD = MakeAviError(109);       // the file could n
 constexpr HRESULT AVIERR_FILEOPEN = MakeAviError(111);       // the file could not be opened
 constexpr HRESULT AVIERR_NODATA = MakeAviError(115);         // no stream of that type or index
 constexpr HRESULT AVIERR_BUFFERTOOSMALL = MakeAviError(116); // the buffer holds less than asked
+// This stand-in's own: a big-endian RIFX WAV file, recognised and not read.
+constexpr HRESULT AVIERR_BIGENDIAN = MakeAviError(190);
+
+// This stand-in's own: why a call failed, in a few words for a person
+// ("big-endian RIFX WAV files are not supported"); "" for AVIERR_OK.
+const char* AVIErrorText(HRESULT status);
 
 // ---- library -----------------------------------------------------------------
 // Counted initialisation: every AVIFileInit is matched by one AVIFileExit.
@@ -73,7 +79,8 @@ int AVIFileInitCount();
 // be opened, AVIERR_BADFORMAT when it is no readable WAV file (not RIFF/WAVE,
 // no "fmt " or "data" chunk, a "fmt " chunk under 16 bytes, no channels, a
 // block alignment of 0, a chunk before the data that runs past the end),
-// AVIERR_FILEREAD on a read error, AVIERR_UNSUPPORTED for a writing mode.
+// AVIERR_BIGENDIAN for a RIFX file, AVIERR_FILEREAD on a read error,
+// AVIERR_UNSUPPORTED for a writing mode. RF64 files open as RIFF ones do.
 HRESULT AVIFileOpenW(PAVIFILE* file, LPCWSTR path, UINT mode, LPCLSID handler);
 HRESULT AVIFileOpenA(PAVIFILE* file, LPCSTR path, UINT mode, LPCLSID handler);
 // Adds or drops a reference; returns the new count (0 for a null handle).
@@ -101,7 +108,8 @@ HRESULT AVIStreamReadFormat(PAVISTREAM stream, LONG position, LPVOID format, LON
 // Reads samples (blocks of nBlockAlign bytes) from sample `start`: as many
 // whole samples as were asked for, exist and fit in `bufferBytes` (with
 // AVISTREAMREAD_CONVENIENT: as many as exist and fit). *bytesRead and
-// *samplesRead (each may be null) get what was read. From the last sample on,
+// *samplesRead (each may be null) get what was read; the short last block of
+// a coded format is a sample of fewer bytes. From the last sample on,
 // nothing is read and the result is AVIERR_OK. A buffer too small for one
 // sample, when one was asked for and exists, gives AVIERR_BUFFERTOOSMALL.
 // With a null `buffer` nothing is read and the two counts say what a read
@@ -109,7 +117,15 @@ HRESULT AVIStreamReadFormat(PAVISTREAM stream, LONG position, LPVOID format, LON
 HRESULT AVIStreamRead(PAVISTREAM stream, LONG start, LONG samples, LPVOID buffer, LONG bufferBytes,
                       LONG* bytesRead, LONG* samplesRead);
 
-// First sample (always 0) and number of whole samples of the stream, -1 for a
-// null handle. The length is capped at the largest LONG.
+// First sample (always 0) and number of samples of the stream (whole
+// blocks, and a coded format's short last one), -1 for a null handle. The
+// length is capped at the largest LONG.
 LONG AVIStreamStart(PAVISTREAM stream);
 LONG AVIStreamLength(PAVISTREAM stream);
+
+// Milliseconds of audio before sample `sample` (AVIStreamLength gives the
+// stream's duration), from the sample frames: blocks of PCM-like formats are
+// frames; for coded formats the fact chunk or the samples per block tell
+// (see RiffWaveReader), the byte rate only without either. -1 for a null
+// handle or a negative sample; capped at the largest LONG.
+LONG AVIStreamSampleToTime(PAVISTREAM stream, LONG sample);

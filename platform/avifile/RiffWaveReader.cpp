@@ -14,9 +14,27 @@ static_assert(std::endian::native == std::endian::little, "RIFF fields are read 
 namespace {
 
 constexpr FOURCC kRiffId = MakeFourCC('R', 'I', 'F', 'F');
+constexpr FOURCC kRf64Id = MakeFourCC('R', 'F', '6', '4'); // EBU Tech 3306
+constexpr FOURCC kBw64Id = MakeFourCC('B', 'W', '6', '4'); // ITU-R BS.2088, the same layout
+constexpr FOURCC kRifxId = MakeFourCC('R', 'I', 'F', 'X'); // big-endian RIFF
 constexpr FOURCC kWaveId = MakeFourCC('W', 'A', 'V', 'E');
 constexpr FOURCC kFormatId = MakeFourCC('f', 'm', 't', ' ');
 constexpr FOURCC kDataId = MakeFourCC('d', 'a', 't', 'a');
+constexpr FOURCC kFactId = MakeFourCC('f', 'a', 'c', 't');
+constexpr FOURCC kDs64Id = MakeFourCC('d', 's', '6', '4');
+
+// A 32-bit size of an RF64 file that its ds64 chunk gives in 64 bits.
+constexpr uint32_t kSizeInDs64 = 0xFFFFFFFFu;
+// ds64: RIFF size, data size and sample count, 64 bits each, then a table.
+constexpr uint32_t kDs64Bytes = 24;
+
+// Tags whose extra format bytes begin with the frames of one block
+// (wSamplesPerBlock): MS ADPCM, IMA/DVI ADPCM, GSM 6.10.
+constexpr WORD kSamplesPerBlockTags[] = {0x0002, 0x0011, 0x0031};
+// Tags whose block is one frame of samples: PCM, IEEE float, A-law, mu-law,
+// and the extensible record (which wraps PCM and float in practice).
+constexpr WORD kFrameBlockTags[] = {WAVE_FORMAT_PCM, WAVE_FORMAT_IEEE_FLOAT, WAVE_FORMAT_ALAW, WAVE_FORMAT_MULAW,
+                                    WAVE_FORMAT_EXTENSIBLE};
 
 // Data sizes that streaming writers leave when they cannot seek back: the
 // data then runs to the end of the file.
@@ -31,6 +49,12 @@ constexpr uint32_t kLongestFormat = sizeof(WAVEFORMATEX) + 0xFFFFu;
 bool IsUnknownSize(uint32_t size)
 {
     return std::find(std::begin(kUnknownSizes), std::end(kUnknownSizes), size) != std::end(kUnknownSizes);
+}
+
+template <size_t N>
+bool Among(const WORD (&tags)[N], WORD tag)
+{
+    return std::find(std::begin(tags), std::end(tags), tag) != std::end(tags);
 }
 
 } // namespace
@@ -48,6 +72,7 @@ void RiffWaveReader::Close()
     blockAlign = 0;
     dataOffset = 0;
     dataBytes = 0;
+    factFrames = 0;
 }
 
 HRESULT RiffWaveReader::Open(LPCWSTR path)
@@ -91,11 +116,20 @@ HRESULT RiffWaveReader::Parse()
     if (status != AVIERR_OK)
         return status;
     // The RIFF size is not used: writers that stream or crash leave it wrong.
-    if (got < sizeof header || byte_order::Le32(header) != kRiffId || byte_order::Le32(header + 8) != kWaveId)
+    if (got < sizeof header || byte_order::Le32(header + 8) != kWaveId)
+        return AVIERR_BADFORMAT;
+    FOURCC riff = byte_order::Le32(header);
+    if (riff == kRifxId)
+        return AVIERR_BIGENDIAN;
+    const bool rf64 = riff == kRf64Id || riff == kBw64Id;
+    if (riff != kRiffId && !rf64)
         return AVIERR_BADFORMAT;
 
     bool haveFormat = false;
     bool haveData = false;
+    uint64_t ds64Data = 0, ds64Frames = 0; // sizes the ds64 chunk gives (RF64 only)
+    uint32_t fact = 0;
+    bool haveFact = false;
     uint64_t offset = sizeof header;
     while (offset + 8 <= fileSize) {
         uint8_t chunk[8];
@@ -108,7 +142,25 @@ HRESULT RiffWaveReader::Parse()
         uint32_t size = byte_order::Le32(chunk + 4);
         uint64_t body = offset + 8;
         bool fits = size <= fileSize - body;
-        if (id == kFormatId && !haveFormat) {
+        if (id == kDs64Id && rf64 && offset == sizeof header) {
+            uint8_t sizes[kDs64Bytes];
+            if (size < kDs64Bytes || !fits)
+                return AVIERR_BADFORMAT;
+            status = ReadAt(body, sizes, sizeof sizes, got);
+            if (status != AVIERR_OK)
+                return status;
+            if (got < sizeof sizes)
+                return AVIERR_BADFORMAT;
+            ds64Data = byte_order::Le64(sizes + 8);
+            ds64Frames = byte_order::Le64(sizes + 16);
+        } else if (id == kFactId && !haveFact && size >= 4 && fits) {
+            uint8_t frames[4];
+            status = ReadAt(body, frames, sizeof frames, got);
+            if (status != AVIERR_OK)
+                return status;
+            haveFact = got == sizeof frames;
+            fact = haveFact ? byte_order::Le32(frames) : 0;
+        } else if (id == kFormatId && !haveFormat) {
             if (size < 16 || !fits)
                 return AVIERR_BADFORMAT;
             status = ReadFormatChunk(body, size);
@@ -118,8 +170,18 @@ HRESULT RiffWaveReader::Parse()
         } else if (id == kDataId && !haveData) {
             haveData = true;
             dataOffset = body;
-            bool toEnd = IsUnknownSize(size) || !fits;
-            dataBytes = toEnd ? fileSize - body : size;
+            // RF64 keeps the size in ds64; what the file lacks is not there.
+            const bool inDs64 = rf64 && size == kSizeInDs64;
+            uint64_t claimed = inDs64 ? ds64Data : size;
+            bool toEnd = inDs64 ? claimed == 0 || claimed > fileSize - body : IsUnknownSize(size) || !fits;
+            dataBytes = toEnd ? fileSize - body : claimed;
+            if (inDs64 && !toEnd) {
+                // Past an RF64 data chunk the 32-bit size cannot lead on.
+                if (haveFormat)
+                    break;
+                offset = body + dataBytes + (dataBytes & 1);
+                continue;
+            }
             // Past a data chunk of unknown or overlong size there is nothing to find.
             if (haveFormat || toEnd)
                 break;
@@ -135,7 +197,65 @@ HRESULT RiffWaveReader::Parse()
     if (record.nChannels == 0 || record.nBlockAlign == 0)
         return AVIERR_BADFORMAT;
     blockAlign = record.nBlockAlign;
+    if (haveFact)
+        factFrames = rf64 && fact == kSizeInDs64 ? ds64Frames : fact;
     return AVIERR_OK;
+}
+
+bool RiffWaveReader::BlockIsFrame() const { return !format.empty() && Among(kFrameBlockTags, Format().wFormatTag); }
+
+uint64_t RiffWaveReader::BlockCount() const
+{
+    if (!blockAlign)
+        return 0;
+    // A coded format's last block may be short and still holds frames; a
+    // partial frame holds nothing.
+    return dataBytes / blockAlign + (!BlockIsFrame() && dataBytes % blockAlign != 0 ? 1 : 0);
+}
+
+uint64_t RiffWaveReader::BlockBytes(uint64_t first, uint64_t count) const
+{
+    uint64_t start = std::min(dataBytes, first * blockAlign);
+    return std::min(dataBytes - start, count * blockAlign);
+}
+
+uint32_t RiffWaveReader::SamplesPerBlock() const
+{
+    if (format.empty() || !Among(kSamplesPerBlockTags, Format().wFormatTag) || Format().cbSize < 2)
+        return 0;
+    const uint8_t* extra = format.data() + sizeof(WAVEFORMATEX);
+    return static_cast<uint32_t>(extra[0] | (extra[1] << 8));
+}
+
+uint64_t RiffWaveReader::FrameCount() const
+{
+    if (format.empty())
+        return 0;
+    const uint64_t blocks = BlockCount();
+    if (BlockIsFrame())
+        return blocks;
+    // The fact chunk is exact; the whole blocks bound it, since a file cut
+    // short or a stale fact may claim more than the data holds.
+    if (uint64_t perBlock = SamplesPerBlock())
+        return factFrames != 0 ? std::min(factFrames, blocks * perBlock) : blocks * perBlock;
+    if (factFrames != 0)
+        return factFrames;
+    // Nothing better than the byte rate.
+    const WAVEFORMATEX& record = Format();
+    DWORD byteRate = record.nAvgBytesPerSec;
+    return byteRate ? static_cast<uint64_t>(static_cast<double>(dataBytes) * record.nSamplesPerSec / byteRate) : 0;
+}
+
+uint64_t RiffWaveReader::FramesBefore(uint64_t block) const
+{
+    const uint64_t blocks = BlockCount();
+    if (blocks == 0)
+        return 0;
+    if (block >= blocks)
+        return FrameCount();
+    if (BlockIsFrame())
+        return block;
+    return static_cast<uint64_t>(static_cast<double>(FrameCount()) * static_cast<double>(block) / blocks);
 }
 
 HRESULT RiffWaveReader::ReadFormatChunk(uint64_t offset, uint32_t size)
@@ -163,9 +283,10 @@ HRESULT RiffWaveReader::ReadFormatChunk(uint64_t offset, uint32_t size)
 }
 
 HRESULT RiffWaveReader::ReadBlocks(uint64_t first, uint64_t count, void* buffer, uint32_t bufferBytes,
-                                   uint32_t& blocksRead)
+                                   uint32_t& blocksRead, uint32_t& bytesRead)
 {
     blocksRead = 0;
+    bytesRead = 0;
     if (!IsOpen())
         return AVIERR_BADHANDLE;
     uint64_t total = BlockCount();
@@ -175,8 +296,11 @@ HRESULT RiffWaveReader::ReadBlocks(uint64_t first, uint64_t count, void* buffer,
     if (blocks == 0 || !buffer)
         return AVIERR_OK;
     uint32_t got = 0;
-    HRESULT status = ReadAt(dataOffset + first * blockAlign, buffer, static_cast<uint32_t>(blocks * blockAlign), got);
-    blocksRead = got / blockAlign;
+    const uint32_t wanted = static_cast<uint32_t>(BlockBytes(first, blocks));
+    HRESULT status = ReadAt(dataOffset + first * blockAlign, buffer, wanted, got);
+    // A short last block counts when it was read whole.
+    blocksRead = got == wanted ? static_cast<uint32_t>(blocks) : got / blockAlign;
+    bytesRead = got == wanted ? got : blocksRead * blockAlign;
     return status;
 }
 

@@ -30,7 +30,7 @@ int64_t WavDurationMs(const DualString& path, const WAVEFORMATEX& format, bool i
     if (AVIFileGetStream(file, &stream, streamtypeAUDIO, 0) == AVIERR_OK) {
         LONG blocks = AVIStreamLength(stream);
         if (blocks >= 0)
-            ms = static_cast<int64_t>(blocks) * format.nBlockAlign * 1000 / format.nAvgBytesPerSec;
+            ms = AVIStreamSampleToTime(stream, blocks);
         AVIStreamRelease(stream);
     }
     AVIFileRelease(file);

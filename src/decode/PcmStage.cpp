@@ -21,14 +21,6 @@ constexpr uint64_t kMaxReadBytes = 1u << 20;
 // Rounds of the end-of-stream drain; each hands out up to its room.
 constexpr int kMaxDrainRounds = 64;
 
-// Formats whose AVIFile sample (block) is one frame, so that blocks count
-// frames; for the others a block holds many frames (ADPCM, GSM, MPEG).
-bool BlockIsFrame(WORD tag)
-{
-    return tag == WAVE_FORMAT_PCM || tag == WAVE_FORMAT_IEEE_FLOAT || tag == WAVE_FORMAT_ALAW ||
-           tag == WAVE_FORMAT_MULAW || tag == WAVE_FORMAT_EXTENSIBLE;
-}
-
 std::string Text(const DualString& path) { return path.Ansi() ? path.Ansi() : ""; }
 
 } // namespace
@@ -39,9 +31,10 @@ PcmStage::~PcmStage() { TearDown(); }
 
 int32_t PcmStage::Finalize() { return TearDown(); }
 
-int32_t PcmStage::Fail(int32_t status, const char* what, const DualString& path)
+int32_t PcmStage::Fail(int32_t status, const char* what, const DualString& path, const char* reason)
 {
-    LibraryState::ReportFailure(std::string("PcmStage: ") + what + " " + Text(path));
+    LibraryState::ReportFailure(std::string("PcmStage: ") + what + " " + Text(path) +
+                                (reason && *reason ? std::string(": ") + reason : std::string()));
     TearDown();
     return status;
 }
@@ -62,7 +55,7 @@ int32_t PcmStage::Run(const WAVEFORMATEX* inFormat, const void* outFormat, uint3
     if (reader) {
         int32_t status = OpenSource();
         if (status < 0)
-            return Fail(status, "cannot read the WAV file", sourcePath);
+            return Fail(status, "cannot read the WAV file", sourcePath, AVIErrorText(status));
     } else {
         sourceFormat = FormatRecord::CopyOf(inFormat);
     }
@@ -195,15 +188,10 @@ int32_t PcmStage::ReadChunk(StreamBuffer& into)
 
 void PcmStage::UpdateProgress()
 {
-    const WAVEFORMATEX& format = *sourceFormat.Get();
-    uint64_t samples = static_cast<uint64_t>(nextSample);
-    if (BlockIsFrame(format.wFormatTag) || format.nAvgBytesPerSec == 0) {
-        if (format.nSamplesPerSec != 0)
-            progress.store(static_cast<int32_t>(samples * 1000 / format.nSamplesPerSec));
-    } else {
-        // Compressed blocks hold many frames: time from the byte rate.
-        progress.store(static_cast<int32_t>(samples * format.nBlockAlign * 1000 / format.nAvgBytesPerSec));
-    }
+    // The stream knows how many frames its blocks hold (a coded block many).
+    LONG ms = AVIStreamSampleToTime(aviStream, nextSample);
+    if (ms >= 0)
+        progress.store(ms);
 }
 
 int32_t PcmStage::WriteOutput(StreamBuffer& out)
@@ -350,6 +338,12 @@ int32_t PcmStage::ConvertAcm(StreamBuffer& in, StreamBuffer& out)
 
 int32_t PcmStage::Drain(StreamBuffer& out)
 {
+    if (conversion == Conversion::Resample) {
+        uint32_t size = ResampleTailSize(resampler);
+        ResampleTail(resampler, out.Reserve(size));
+        out.Commit(size);
+        return 0;
+    }
     if (!acmStream || conversion != Conversion::Acm)
         return 0;
     StreamBuffer nothing;

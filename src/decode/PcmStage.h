@@ -49,8 +49,9 @@ public:
     int32_t ReadChunk(StreamBuffer& into) override;
     int32_t WriteOutput(StreamBuffer& out) override;
     int32_t Process(StreamBuffer& in, StreamBuffer& out) override;
-    // With an ACM conversion: one last conversion with ACM_STREAMCONVERTF_END
-    // and no source, so the decoder and resampler hand out their tail.
+    // The end of the stream: with an ACM conversion one last conversion with
+    // ACM_STREAMCONVERTF_END and no source, so the decoder and resampler hand
+    // out their tail; with the PCM resampler its tail.
     int32_t Drain(StreamBuffer& out) override;
     // Releases the source and the conversion stream and completes the WAV
     // header; negative when the header could not be written.
@@ -77,7 +78,8 @@ private:
     void UpdateProgress();
     int32_t TearDown();
     bool CompleteWavHeader();
-    int32_t Fail(int32_t status, const char* what, const DualString& path);
+    // Reports "PcmStage: <what> <path>[: <reason>]", tears down, returns status.
+    int32_t Fail(int32_t status, const char* what, const DualString& path, const char* reason = nullptr);
 
     PAVIFILE aviFile = nullptr;
     PAVISTREAM aviStream = nullptr;

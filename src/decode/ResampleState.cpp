@@ -1,7 +1,6 @@
 #include "decode/ResampleState.h"
 
 #include <algorithm>
-#include <cmath>
 
 namespace sonomill {
 
@@ -11,7 +10,6 @@ namespace {
 // the 16-bit scale; a mono frame gives left = right.
 template <unsigned Channels, unsigned Bits>
 struct PcmIn {
-    static constexpr unsigned kChannels = Channels;
     static constexpr uint32_t kFrameBytes = Channels * Bits / 8;
     static int32_t Value(const uint8_t* p)
     {
@@ -52,10 +50,6 @@ struct PcmOut {
     }
 };
 
-bool ValidStep(double step) { return step > 0 && std::isfinite(step); }
-
-double DownStep(const ResampleState& s) { return static_cast<double>(s.dstRate) / static_cast<double>(s.srcRate); }
-double UpStep(const ResampleState& s) { return static_cast<double>(s.srcRate) / static_cast<double>(s.dstRate); }
 
 uint32_t InFrameBytes(const ResampleState& s) { return s.srcChannels * s.srcBits / 8; }
 uint32_t OutFrameBytes(const ResampleState& s) { return (s.dstChannels == 2 ? 2u : 1u) * (s.dstBits == 16 ? 2u : 1u); }
@@ -84,101 +78,203 @@ int32_t Mean(int64_t sum, uint32_t count)
     return static_cast<int32_t>(sum / count);
 }
 
+// What the stepping does with the frames: the size pass only counts the
+// output frames (up to a limit); a conversion reads the input and writes.
+struct CountFrames {
+    uint64_t count = 0;
+    uint64_t limit = 0;
+    bool Full() const { return count > limit; }
+    void Read(uint32_t, int32_t& left, int32_t& right) const { left = right = 0; }
+    void Sum(uint32_t, uint32_t, int64_t&, int64_t&) const {}
+    void Put(int32_t, int32_t) { ++count; }
+};
+
 template <class In, class Out>
-void DownsampleFrames(ResampleState& s, const uint8_t* input, uint8_t* output)
-{
-    const double step = DownStep(s);
-    const uint32_t frames = s.inBytes / In::kFrameBytes;
-    const uint8_t* end = output + s.outBytes;
-    double p = s.phase;
-    double i = 0;
-    uint32_t taken = 0;
-    while (taken < frames) {
-        i += 1;
-        uint32_t count = 0;
-        while (p < i) {
-            p += step;
-            ++count;
-        }
-        // A group reaching past the end of the input takes the frames present.
-        uint32_t present = std::min(count, frames - taken);
-        int64_t sumLeft = 0, sumRight = 0;
-        for (uint32_t k = 0; k < present; ++k, input += In::kFrameBytes) {
+struct ConvertFrames {
+    const uint8_t* input;
+    uint8_t* output;
+    const uint8_t* end;
+    static bool Full() { return false; }
+    void Read(uint32_t frame, int32_t& left, int32_t& right) const
+    {
+        In::Read(input + static_cast<size_t>(frame) * In::kFrameBytes, left, right);
+    }
+    // Adds `count` frames from `first` on to the sums.
+    void Sum(uint32_t first, uint32_t count, int64_t& sumLeft, int64_t& sumRight) const
+    {
+        const uint8_t* p = input + static_cast<size_t>(first) * In::kFrameBytes;
+        for (uint32_t k = 0; k < count; ++k, p += In::kFrameBytes) {
             int32_t left, right;
-            In::Read(input, left, right);
+            In::Read(p, left, right);
             sumLeft += left;
             sumRight += right;
         }
-        taken += present;
-        if (output + Out::kFrameBytes > end)
-            break; // only when the caller gave less room than ResampleSize said
-        output = Out::Write(output, Mean(sumLeft, present), Mean(sumRight, present));
     }
-    s.phase = p - i;
+    void Put(int32_t left, int32_t right)
+    {
+        if (output + Out::kFrameBytes <= end) // only short when the caller gave less room than the size pass said
+            output = Out::Write(output, left, right);
+    }
+};
+
+void CloseGroup(ResampleState& s)
+{
+    s.groupLeft = 0;
+    s.groupTaken = 0;
+    s.groupSumLeft = 0;
+    s.groupSumRight = 0;
+}
+
+// Averaging over `frames` input frames; a group the input ends inside stays
+// open in the state. The phase is kept relative to the end of the current
+// output period, so every step does the same arithmetic however the stream
+// is cut into calls.
+template <class Frames>
+void StepDown(ResampleState& s, uint32_t frames, Frames& frameSink)
+{
+    const int64_t step = s.dstRate, period = s.srcRate;
+    uint32_t taken = 0;
+    while (taken < frames && !frameSink.Full()) {
+        if (s.groupLeft == 0) {
+            uint32_t count = 0;
+            while (s.phase < period) {
+                s.phase += step;
+                ++count;
+            }
+            s.phase -= period;
+            s.groupLeft = count;
+        }
+        uint32_t present = std::min(s.groupLeft, frames - taken);
+        frameSink.Sum(taken, present, s.groupSumLeft, s.groupSumRight);
+        taken += present;
+        s.groupLeft -= present;
+        s.groupTaken += present;
+        if (s.groupLeft == 0) {
+            frameSink.Put(Mean(s.groupSumLeft, s.groupTaken), Mean(s.groupSumRight, s.groupTaken));
+            CloseGroup(s);
+        }
+    }
+}
+
+// Interpolation over `frames` input frames: every output position p in
+// (-1, 0] relative to the current frame is the parabola through the current
+// frame and the two before it at t = p + 2. The phase is kept relative to
+// the current frame, as above.
+template <class Frames>
+void StepUp(ResampleState& s, uint32_t frames, Frames& frameSink)
+{
+    const int64_t step = s.srcRate, frame = s.dstRate;
+    for (uint32_t j = 0; j < frames && !frameSink.Full(); ++j) {
+        int32_t curLeft, curRight;
+        frameSink.Read(j, curLeft, curRight);
+        while (s.phase <= 0 && !frameSink.Full()) {
+            double t = static_cast<double>(s.phase) / static_cast<double>(frame) + 2;
+            int32_t left = Interpolate(t, s.prev2Left, s.prevLeft, curLeft);
+            int32_t right = s.srcChannels == 1 ? left : Interpolate(t, s.prev2Right, s.prevRight, curRight);
+            frameSink.Put(left, right);
+            s.phase += step;
+        }
+        s.phase -= frame;
+        s.prev2Left = s.prevLeft;
+        s.prevLeft = curLeft;
+        s.prev2Right = s.prevRight;
+        s.prevRight = curRight;
+    }
+}
+
+// The end of the stream: the open group, or the output positions before the
+// end of the last input frame's period, which repeat that frame.
+template <class Frames>
+void StepTail(ResampleState& s, Frames& frameSink)
+{
+    if (s.srcRate > s.dstRate) {
+        if (s.groupTaken > 0)
+            frameSink.Put(Mean(s.groupSumLeft, s.groupTaken), Mean(s.groupSumRight, s.groupTaken));
+        CloseGroup(s);
+        return;
+    }
+    const int64_t step = s.srcRate;
+    while (s.phase < 0 && !frameSink.Full()) {
+        frameSink.Put(static_cast<int32_t>(s.prevLeft), static_cast<int32_t>(s.prevRight));
+        s.phase += step;
+    }
+}
+
+template <class In, class Out>
+void DownsampleFrames(ResampleState& s, const uint8_t* input, uint8_t* output)
+{
+    ConvertFrames<In, Out> frames{input, output, output + s.outBytes};
+    StepDown(s, s.inBytes / In::kFrameBytes, frames);
 }
 
 template <class In, class Out>
 void UpsampleFrames(ResampleState& s, const uint8_t* input, uint8_t* output)
 {
-    const double step = UpStep(s);
-    const uint32_t frames = s.inBytes / In::kFrameBytes;
-    const uint8_t* end = output + s.outBytes;
-    double p = s.phase;
-    double prevLeft = s.prevLeft, prev2Left = s.prev2Left;
-    double prevRight = s.prevRight, prev2Right = s.prev2Right;
-    double i = 0;
-    for (uint32_t n = 0; n < frames; ++n, input += In::kFrameBytes) {
-        i += 1;
-        int32_t curLeft, curRight;
-        In::Read(input, curLeft, curRight);
-        while (p < i) {
-            double t = p + 2 - i;
-            int32_t left = Interpolate(t, prev2Left, prevLeft, curLeft);
-            int32_t right = In::kChannels == 1 ? left : Interpolate(t, prev2Right, prevRight, curRight);
-            if (output + Out::kFrameBytes <= end)
-                output = Out::Write(output, left, right);
-            p += step;
-        }
-        prev2Left = prevLeft;
-        prevLeft = curLeft;
-        prev2Right = prevRight;
-        prevRight = curRight;
-    }
-    s.prevLeft = prevLeft;
-    s.prev2Left = prev2Left;
-    s.prevRight = prevRight;
-    s.prev2Right = prev2Right;
-    s.phase = p - i;
+    ConvertFrames<In, Out> frames{input, output, output + s.outBytes};
+    StepUp(s, s.inBytes / In::kFrameBytes, frames);
+}
+
+template <class In, class Out>
+void TailFrames(ResampleState& s, const uint8_t*, uint8_t* output)
+{
+    ConvertFrames<In, Out> frames{nullptr, output, output + s.outBytes};
+    StepTail(s, frames);
 }
 
 using Conversion = void (*)(ResampleState&, const uint8_t*, uint8_t*);
+enum Pass { kDown, kUp, kTail };
 
 template <class In>
 struct ConversionsFrom {
-    // Rows: mono 8, mono 16, stereo 8, stereo 16 output.
-    static constexpr Conversion kDown[4] = {
-        DownsampleFrames<In, PcmOut<1, 8>>, DownsampleFrames<In, PcmOut<1, 16>>,
-        DownsampleFrames<In, PcmOut<2, 8>>, DownsampleFrames<In, PcmOut<2, 16>>};
-    static constexpr Conversion kUp[4] = {
-        UpsampleFrames<In, PcmOut<1, 8>>, UpsampleFrames<In, PcmOut<1, 16>>,
-        UpsampleFrames<In, PcmOut<2, 8>>, UpsampleFrames<In, PcmOut<2, 16>>};
+    // Rows: the three passes; columns: mono 8, mono 16, stereo 8, stereo 16 output.
+    static constexpr Conversion kTable[3][4] = {
+        {DownsampleFrames<In, PcmOut<1, 8>>, DownsampleFrames<In, PcmOut<1, 16>>, DownsampleFrames<In, PcmOut<2, 8>>,
+         DownsampleFrames<In, PcmOut<2, 16>>},
+        {UpsampleFrames<In, PcmOut<1, 8>>, UpsampleFrames<In, PcmOut<1, 16>>, UpsampleFrames<In, PcmOut<2, 8>>,
+         UpsampleFrames<In, PcmOut<2, 16>>},
+        {TailFrames<In, PcmOut<1, 8>>, TailFrames<In, PcmOut<1, 16>>, TailFrames<In, PcmOut<2, 8>>,
+         TailFrames<In, PcmOut<2, 16>>}};
 };
 
-// Index of a (channels, bits) pair in the rows above.
+// Index of a (channels, bits) pair in the columns above.
 unsigned FormatIndex(uint32_t channels, uint32_t bits) { return (channels - 1) * 2 + (bits == 16 ? 1 : 0); }
 
-Conversion Find(const ResampleState& s, bool down)
+Conversion Find(const ResampleState& s, Pass pass)
 {
     unsigned out = FormatIndex(s.dstChannels, s.dstBits);
     switch (FormatIndex(s.srcChannels, s.srcBits)) {
-    case 0: return (down ? ConversionsFrom<PcmIn<1, 8>>::kDown : ConversionsFrom<PcmIn<1, 8>>::kUp)[out];
-    case 1: return (down ? ConversionsFrom<PcmIn<1, 16>>::kDown : ConversionsFrom<PcmIn<1, 16>>::kUp)[out];
-    case 2: return (down ? ConversionsFrom<PcmIn<2, 8>>::kDown : ConversionsFrom<PcmIn<2, 8>>::kUp)[out];
-    default: return (down ? ConversionsFrom<PcmIn<2, 16>>::kDown : ConversionsFrom<PcmIn<2, 16>>::kUp)[out];
+    case 0: return ConversionsFrom<PcmIn<1, 8>>::kTable[pass][out];
+    case 1: return ConversionsFrom<PcmIn<1, 16>>::kTable[pass][out];
+    case 2: return ConversionsFrom<PcmIn<2, 8>>::kTable[pass][out];
+    default: return ConversionsFrom<PcmIn<2, 16>>::kTable[pass][out];
     }
 }
 
 bool CoversFormat(uint32_t channels, uint32_t bits) { return (channels == 1 || channels == 2) && (bits == 8 || bits == 16); }
+
+bool Converts(const ResampleState& s)
+{
+    return ResamplerCovers(s) && s.srcRate != 0 && s.dstRate != 0; // a 0 Hz side gives no stepping
+}
+
+// The size of a pass: the same stepping on a copy of the state, counting.
+uint32_t SizeOf(ResampleState& s, Pass pass)
+{
+    s.outBytes = 0;
+    if (!Converts(s))
+        return 0;
+    ResampleState copy = s;
+    CountFrames counter{0, kResampleSizeLimit / OutFrameBytes(s)};
+    if (pass == kTail)
+        StepTail(copy, counter);
+    else if (pass == kDown)
+        StepDown(copy, s.inBytes / InFrameBytes(s), counter);
+    else
+        StepUp(copy, s.inBytes / InFrameBytes(s), counter);
+    uint64_t bytes = counter.count * OutFrameBytes(s);
+    s.outBytes = bytes > kResampleSizeLimit ? kResampleSizeLimit : static_cast<uint32_t>(bytes);
+    return s.outBytes;
+}
 
 } // namespace
 
@@ -187,58 +283,26 @@ bool ResamplerCovers(const ResampleState& s)
     return CoversFormat(s.srcChannels, s.srcBits) && CoversFormat(s.dstChannels, s.dstBits);
 }
 
-uint32_t ResampleSize(ResampleState& s)
-{
-    s.outBytes = 0;
-    if (!ResamplerCovers(s))
-        return 0;
-    const bool down = s.srcRate > s.dstRate;
-    const double step = down ? DownStep(s) : UpStep(s);
-    if (!ValidStep(step))
-        return 0;
-    const uint32_t frames = s.inBytes / InFrameBytes(s);
-    const uint64_t frameLimit = kResampleSizeLimit / OutFrameBytes(s);
-    uint64_t count = 0;
-    double p = s.phase;
-    double i = 0;
-    if (down) {
-        uint32_t taken = 0;
-        while (taken < frames && count <= frameLimit) {
-            i += 1;
-            uint32_t group = 0;
-            while (p < i) {
-                p += step;
-                ++group;
-            }
-            taken += std::min(group, frames - taken);
-            ++count;
-        }
-    } else {
-        for (uint32_t n = 0; n < frames && count <= frameLimit; ++n) {
-            i += 1;
-            while (p < i && count <= frameLimit) {
-                ++count;
-                p += step;
-            }
-        }
-    }
-    uint64_t bytes = count * OutFrameBytes(s);
-    s.outBytes = bytes > kResampleSizeLimit ? kResampleSizeLimit : static_cast<uint32_t>(bytes);
-    return s.outBytes;
-}
+uint32_t ResampleSize(ResampleState& s) { return SizeOf(s, s.srcRate > s.dstRate ? kDown : kUp); }
 
 void Downsample(ResampleState& s, const uint8_t* input, uint8_t* output)
 {
-    if (!ResamplerCovers(s) || !ValidStep(DownStep(s)))
-        return;
-    Find(s, true)(s, input, output);
+    if (Converts(s) && s.srcRate > s.dstRate)
+        Find(s, kDown)(s, input, output);
 }
 
 void Upsample(ResampleState& s, const uint8_t* input, uint8_t* output)
 {
-    if (!ResamplerCovers(s) || !ValidStep(UpStep(s)))
-        return;
-    Find(s, false)(s, input, output);
+    if (Converts(s) && s.srcRate <= s.dstRate)
+        Find(s, kUp)(s, input, output);
+}
+
+uint32_t ResampleTailSize(ResampleState& s) { return SizeOf(s, kTail); }
+
+void ResampleTail(ResampleState& s, uint8_t* output)
+{
+    if (Converts(s))
+        Find(s, kTail)(s, nullptr, output);
 }
 
 } // namespace sonomill

@@ -203,16 +203,6 @@ struct ToolCase {
     int maxLag;             // frames our output may be shifted by (decoder delay)
 };
 
-std::string Expand(std::string command, const std::string& in, const std::string& out)
-{
-    for (auto [key, value] : {std::pair<std::string, std::string>{"{in}", in}, {"{out}", out}}) {
-        std::string quoted = ts::Quote(value);
-        for (size_t at = 0; (at = command.find(key, at)) != std::string::npos; at += quoted.size())
-            command.replace(at, key.size(), quoted);
-    }
-    return command;
-}
-
 const ToolCase kToolCases[] = {
     {"ImaAdpcmSox", "sox {in} -e ima-adpcm {out}", 44100, 2, 60, 2041, 0},
     {"MsAdpcmSox", "sox {in} -e ms-adpcm {out}", 22050, 1, 60, 2036, 0},
@@ -238,7 +228,7 @@ TEST_P(ToolSource, DecodesLikeFfmpeg)
     const ToolCase& c = GetParam();
     std::string base = Signal("base.wav", c.rate, c.channels == 6 ? 2 : c.channels, c.rate * 3 / 2);
     std::string source = dir / "in.wav";
-    ASSERT_EQ(ts::Run(Expand(c.make, base, source)), 0) << c.make;
+    ASSERT_EQ(ts::Run(ts::Expand(c.make, base, source)), 0) << c.make;
     ts::Pcm reference;
     ASSERT_TRUE(ts::DecodeWithFfmpeg(source, reference));
     ASSERT_EQ(reference.channels, c.channels);

@@ -150,7 +150,9 @@ Read ReadLikeThePcmStage(const std::string& path, bool wide, LONG chunk)
                 result.status = status;
                 break;
             }
-            EXPECT_EQ(bytes, samples * align);
+            // Whole blocks, but for a coded format's short last one.
+            EXPECT_LE(bytes, samples * align);
+            EXPECT_GT(bytes, (samples - 1) * align);
             if (bytes == 0)
                 break;
             result.data.insert(result.data.end(), buffer.begin(), buffer.begin() + bytes);
@@ -426,7 +428,7 @@ std::vector<Broken> BrokenFiles(const Bytes& sox, const Bytes& withList, const B
         {"random bytes", random},
         {"not WAVE", patched(sox, 8, {'A', 'V', 'I', ' '})},
         {"no data chunk", patched(sox, 36, {'d', 'a', 't', 'x'})},
-        {"RF64", rf64},
+        {"RF64 cut inside ds64", Bytes(rf64.begin(), rf64.begin() + 30)},
     };
 }
 
@@ -442,6 +444,12 @@ TEST(AviFile, BrokenFilesFailToOpen)
     auto cases = BrokenFiles(testing_support::ReadFile(dir / "sox.wav"), testing_support::ReadFile(dir / "list.wav"),
                              testing_support::ReadFile(dir / "rf64.wav"));
     ASSERT_TRUE(Contains(cases.back().file, "RF64"));
+    // The whole RF64 file reads as its RIFF twin does.
+    ASSERT_EQ(testing_support::Run(ffmpeg + Quote(dir / "plain.wav")), 0);
+    Read rf64 = ReadLikeThePcmStage(dir / "rf64.wav", true, 100);
+    EXPECT_EQ(rf64.status, AVIERR_OK);
+    EXPECT_EQ(rf64.data, ReadLikeThePcmStage(dir / "plain.wav", true, 100).data);
+    EXPECT_EQ(rf64.data, audio);
     for (const auto& broken : cases) {
         SCOPED_TRACE(broken.name);
         testing_support::WriteFile(dir / "bad.wav", broken.file);

@@ -66,6 +66,35 @@ Bytes Riff(const std::vector<Chunk>& chunks, std::optional<uint32_t> riffSize = 
     return out;
 }
 
+// The RF64 form of the same chunks: "RF64", a ds64 chunk first with the
+// 64-bit data size and sample count, and 0xFFFFFFFF in the data chunk's
+// size (and in the fact chunk's count when there is one).
+Bytes Rf64(const std::vector<Chunk>& chunks, uint64_t dataSize, uint64_t frames, const char* id = "RF64")
+{
+    Bytes ds64;
+    auto put64 = [&](uint64_t v) {
+        Put32(ds64, static_cast<uint32_t>(v));
+        Put32(ds64, static_cast<uint32_t>(v >> 32));
+    };
+    std::vector<Chunk> all{{"ds64", {}}};
+    all.insert(all.end(), chunks.begin(), chunks.end());
+    for (auto& chunk : all)
+        if (std::string(chunk.id) == "data")
+            chunk.claimed = 0xFFFFFFFFu;
+    Bytes out = Riff(all, 0xFFFFFFFFu);
+    put64(out.size() - 8);
+    put64(dataSize);
+    put64(frames);
+    Put32(ds64, 0); // no table
+    std::memcpy(out.data(), id, 4);
+    // The ds64 body goes right after the 12-byte header and its chunk header.
+    Bytes file(out.begin(), out.begin() + 16);
+    Put32(file, static_cast<uint32_t>(ds64.size()));
+    file.insert(file.end(), ds64.begin(), ds64.end());
+    file.insert(file.end(), out.begin() + 20, out.end());
+    return file;
+}
+
 // A 16-byte PCM "fmt " body, or longer with cbSize and `extra` bytes.
 Bytes Fmt(WORD tag, WORD channels, DWORD rate, WORD bits, std::optional<WORD> cbSize = std::nullopt,
           const Bytes& extra = {})
@@ -106,12 +135,13 @@ Bytes ReadAll(RiffWaveReader& reader, uint64_t piece)
     Bytes buffer(piece * reader.BlockAlign());
     uint64_t next = 0;
     for (;;) {
-        uint32_t blocks = 0;
-        EXPECT_EQ(reader.ReadBlocks(next, piece, buffer.data(), static_cast<uint32_t>(buffer.size()), blocks),
+        uint32_t blocks = 0, bytes = 0;
+        EXPECT_EQ(reader.ReadBlocks(next, piece, buffer.data(), static_cast<uint32_t>(buffer.size()), blocks, bytes),
                   AVIERR_OK);
         if (blocks == 0)
             break;
-        all.insert(all.end(), buffer.begin(), buffer.begin() + blocks * reader.BlockAlign());
+        EXPECT_LE(bytes, blocks * reader.BlockAlign());
+        all.insert(all.end(), buffer.begin(), buffer.begin() + bytes);
         next += blocks;
     }
     return all;
@@ -164,6 +194,15 @@ std::vector<Layout> Layouts()
          kAudio, 18, 0},
         {"extensible 5.1", Riff({{"fmt ", extensible}, {"fact", Pattern(4)}, {"data", Pattern(18 * 100)}}),
          Pattern(18 * 100), 40, 22},
+        // The data size in ds64 ends the data before the chunk behind it.
+        {"RF64", Rf64({{"fmt ", kStereo16}, {"data", kAudio}, {"LIST", Pattern(8)}}, kAudio.size(), 1000), kAudio, 18, 0},
+        {"BW64", Rf64({{"fmt ", kStereo16}, {"data", kAudio}}, kAudio.size(), 1000, "BW64"), kAudio, 18, 0},
+        {"RF64 with fmt after data", Rf64({{"data", kAudio}, {"fmt ", kStereo16}}, kAudio.size(), 1000), kAudio, 18, 0},
+        {"RF64 without ds64: data to the end", [] {
+             Bytes f = Riff({{"fmt ", kStereo16}, {"data", kAudio, 0xFFFFFFFFu}});
+             std::memcpy(f.data(), "RF64", 4);
+             return f;
+         }(), kAudio, 18, 0},
     };
 }
 
@@ -216,8 +255,6 @@ std::vector<Malformed> MalformedFiles()
     truncated.resize(30); // inside the fmt chunk
     Bytes notWave = Riff({{"fmt ", kStereo16}, {"data", kAudio}});
     std::memcpy(notWave.data() + 8, "AVI ", 4);
-    Bytes rifx = Riff({{"fmt ", kStereo16}, {"data", kAudio}});
-    std::memcpy(rifx.data(), "RIFX", 4);
     Bytes zeroChannels = kStereo16;
     zeroChannels[2] = zeroChannels[3] = 0;
     Bytes zeroAlign = kStereo16;
@@ -228,7 +265,6 @@ std::vector<Malformed> MalformedFiles()
         {"header only", Riff({})},
         {"random bytes", Pattern(4096, 11)},
         {"not WAVE", notWave},
-        {"big-endian RIFX", rifx},
         {"truncated inside fmt", truncated},
         {"no fmt", Riff({{"LIST", Pattern(10)}, {"data", kAudio}})},
         {"no data", Riff({{"fmt ", kStereo16}, {"LIST", Pattern(10)}})},
@@ -255,10 +291,81 @@ TEST(RiffWaveReader, MalformedFilesFailAndLeaveTheReaderClosed)
         EXPECT_EQ(reader.Open((dir / "bad.wav").c_str()), AVIERR_BADFORMAT);
         EXPECT_FALSE(reader.IsOpen());
         EXPECT_TRUE(reader.FormatRecord().empty());
-        uint32_t blocks = 99;
+        uint32_t blocks = 99, bytes = 0;
         uint8_t byte = 0;
-        EXPECT_EQ(reader.ReadBlocks(0, 1, &byte, 1, blocks), AVIERR_BADHANDLE);
+        EXPECT_EQ(reader.ReadBlocks(0, 1, &byte, 1, blocks, bytes), AVIERR_BADHANDLE);
         EXPECT_EQ(blocks, 0u);
+    }
+}
+
+TEST(RiffWaveReader, BigEndianRifxIsRecognisedAndRefused)
+{
+    testing_support::TempDir dir;
+    Bytes rifx = Riff({{"fmt ", kStereo16}, {"data", kAudio}});
+    std::memcpy(rifx.data(), "RIFX", 4);
+    testing_support::WriteFile(dir / "be.wav", rifx);
+    RiffWaveReader reader;
+    EXPECT_EQ(reader.Open((dir / "be.wav").c_str()), AVIERR_BIGENDIAN);
+    EXPECT_FALSE(reader.IsOpen());
+}
+
+// Blocks and frames of coded formats: a short last block counts and reads
+// as its bytes; frames come from the fact chunk within what the blocks can
+// hold, else from the samples per block, else from the byte rate.
+TEST(RiffWaveReader, CodedFormatsCountTheirShortLastBlockAndTheirFrames)
+{
+    auto le16 = [](WORD v) { return Bytes{static_cast<uint8_t>(v), static_cast<uint8_t>(v >> 8)}; };
+    auto fact = [](uint32_t frames) {
+        Bytes b;
+        Put32(b, frames);
+        return b;
+    };
+    // IMA ADPCM as ffmpeg writes it: stereo, blocks of 1024 bytes and 1017
+    // frames, and a byte rate that claims 128 kbit/s.
+    Bytes ima = Fmt(0x0011, 2, 44100, 4, 2, le16(1017));
+    ima[8] = 0x80, ima[9] = 0x3E, ima[10] = 0, ima[11] = 0; // 16000 bytes a second
+    ima[12] = 0x00, ima[13] = 0x04;                          // nBlockAlign 1024
+    // MPEG layer 3 in WAV as ffmpeg writes it: nBlockAlign 1152, no byte rate.
+    Bytes mp3 = Fmt(0x0055, 2, 44100, 0, 12, Pattern(12));
+    mp3[8] = mp3[9] = mp3[10] = mp3[11] = 0;
+    mp3[12] = 0x80, mp3[13] = 0x04;
+    Bytes mp3WithRate = mp3;
+    mp3WithRate[8] = 0x80, mp3WithRate[9] = 0x3E; // 16000
+    Bytes pcmOdd = Pattern(4001);
+    Bytes codedData = Pattern(2 * 1024 + 100);
+    Bytes mp3Data = Pattern(2600);
+    struct Case {
+        const char* name;
+        Bytes file;
+        uint64_t blocks, frames, lastBlockBytes;
+    } cases[] = {
+        {"IMA with fact", Riff({{"fmt ", ima}, {"fact", fact(2200)}, {"data", codedData}}), 3, 2200, 100},
+        {"IMA without fact", Riff({{"fmt ", ima}, {"data", codedData}}), 3, 3 * 1017, 100},
+        {"IMA with a fact past its blocks", Riff({{"fmt ", ima}, {"fact", fact(999999)}, {"data", codedData}}), 3,
+         3 * 1017, 100},
+        {"RF64 IMA with the count in ds64",
+         Rf64({{"fmt ", ima}, {"fact", fact(0xFFFFFFFFu)}, {"data", codedData}}, codedData.size(), 2100), 3, 2100, 100},
+        {"MP3 with fact", Riff({{"fmt ", mp3}, {"fact", fact(6838)}, {"data", mp3Data}}), 3, 6838, 296},
+        {"MP3 by its byte rate", Riff({{"fmt ", mp3WithRate}, {"data", mp3Data}}), 3, 2600 * 44100 / 16000, 296},
+        {"PCM with a partial frame", Riff({{"fmt ", kStereo16}, {"data", pcmOdd}}), 1000, 1000, 4},
+    };
+    testing_support::TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        testing_support::WriteFile(dir / "c.wav", c.file);
+        RiffWaveReader reader;
+        ASSERT_EQ(reader.Open((dir / "c.wav").c_str()), AVIERR_OK);
+        EXPECT_EQ(reader.BlockCount(), c.blocks);
+        EXPECT_EQ(reader.FrameCount(), c.frames);
+        EXPECT_EQ(reader.FramesBefore(0), 0u);
+        EXPECT_EQ(reader.FramesBefore(c.blocks), c.frames);
+        std::vector<uint8_t> buffer(4 * reader.BlockAlign());
+        uint32_t blocks = 0, bytes = 0;
+        ASSERT_EQ(reader.ReadBlocks(c.blocks - 1, 4, buffer.data(), static_cast<uint32_t>(buffer.size()), blocks, bytes),
+                  AVIERR_OK);
+        EXPECT_EQ(blocks, 1u);
+        EXPECT_EQ(bytes, c.lastBlockBytes);
+        EXPECT_EQ(ReadAll(reader, 2).size(), reader.DataBytes() - (reader.BlockIsFrame() ? reader.DataBytes() % 4 : 0));
     }
 }
 
@@ -300,17 +407,17 @@ TEST(RiffWaveReader, ReadsStayInsideTheBufferAndTheData)
     for (const auto& c : kCases) {
         SCOPED_TRACE(testing::Message() << c.first << "+" << c.count << " into " << c.bufferBytes);
         Bytes buffer(c.bufferBytes + 16, 0xA5);
-        uint32_t blocks = 99;
-        EXPECT_EQ(reader.ReadBlocks(c.first, c.count, buffer.data(), c.bufferBytes, blocks), AVIERR_OK);
+        uint32_t blocks = 99, bytes = 0;
+        EXPECT_EQ(reader.ReadBlocks(c.first, c.count, buffer.data(), c.bufferBytes, blocks, bytes), AVIERR_OK);
         ASSERT_EQ(blocks, c.blocks);
         EXPECT_EQ(Slice(buffer, 0, blocks * 4), Slice(kAudio, c.first * 4, blocks * 4));
         EXPECT_EQ(Slice(buffer, c.bufferBytes, 16), Bytes(16, 0xA5)) << "wrote past the buffer";
     }
     // Reads out of order come from the right place too.
     Bytes four(16);
-    uint32_t blocks = 0;
+    uint32_t blocks = 0, bytes = 0;
     for (uint64_t first : {900, 3, 500, 4}) {
-        ASSERT_EQ(reader.ReadBlocks(first, 4, four.data(), 16, blocks), AVIERR_OK);
+        ASSERT_EQ(reader.ReadBlocks(first, 4, four.data(), 16, blocks, bytes), AVIERR_OK);
         EXPECT_EQ(four, Slice(kAudio, first * 4, 16));
     }
 }
@@ -324,11 +431,11 @@ TEST(RiffWaveReader, AFileThatShrinksGivesTheWholeBlocksStillThere)
     ASSERT_EQ(reader.Open((dir / "a.wav").c_str()), AVIERR_OK);
     ASSERT_EQ(::truncate((dir / "a.wav").c_str(), static_cast<off_t>(reader.DataOffset() + 41)), 0);
     Bytes buffer(4000);
-    uint32_t blocks = 0;
-    EXPECT_EQ(reader.ReadBlocks(0, 1000, buffer.data(), 4000, blocks), AVIERR_OK);
+    uint32_t blocks = 0, bytes = 0;
+    EXPECT_EQ(reader.ReadBlocks(0, 1000, buffer.data(), 4000, blocks, bytes), AVIERR_OK);
     EXPECT_EQ(blocks, 10u);
     EXPECT_EQ(Slice(buffer, 0, 40), Slice(kAudio, 0, 40));
-    EXPECT_EQ(reader.ReadBlocks(20, 10, buffer.data(), 4000, blocks), AVIERR_OK);
+    EXPECT_EQ(reader.ReadBlocks(20, 10, buffer.data(), 4000, blocks, bytes), AVIERR_OK);
     EXPECT_EQ(blocks, 0u);
 }
 
@@ -353,8 +460,8 @@ TEST(RiffWaveReader, ReachesDataBeyondFourGigabytes)
     ASSERT_EQ(reader.Open((dir / "big.wav").c_str()), AVIERR_OK);
     EXPECT_EQ(reader.BlockCount(), markBlock + 2);
     char got[8] = {};
-    uint32_t blocks = 0;
-    ASSERT_EQ(reader.ReadBlocks(markBlock, 2, got, 8, blocks), AVIERR_OK);
+    uint32_t blocks = 0, bytes = 0;
+    ASSERT_EQ(reader.ReadBlocks(markBlock, 2, got, 8, blocks, bytes), AVIERR_OK);
     EXPECT_EQ(blocks, 2u);
     EXPECT_EQ(std::memcmp(got, mark, 8), 0);
 }

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <utility>
 #include <sys/wait.h>
 #include <thread>
 #include <unistd.h>
@@ -105,6 +106,16 @@ std::string Quote(const std::string& text)
     for (char c : text)
         quoted += c == '\'' ? std::string("'\\''") : std::string(1, c);
     return quoted + "'";
+}
+
+std::string Expand(std::string command, const std::string& in, const std::string& out)
+{
+    for (auto [key, value] : {std::pair<std::string, std::string>{"{in}", in}, {"{out}", out}}) {
+        std::string quoted = Quote(value);
+        for (size_t at = 0; (at = command.find(key, at)) != std::string::npos; at += quoted.size())
+            command.replace(at, key.size(), quoted);
+    }
+    return command;
 }
 
 std::u16string Utf16(const std::string& text)

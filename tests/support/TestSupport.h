@@ -44,6 +44,8 @@ int Run(const std::string& command, std::string* output = nullptr);
 bool HaveTool(const std::string& tool);
 // Quotes a string for the shell.
 std::string Quote(const std::string& text);
+// A command line with {in} and {out} replaced by the quoted paths.
+std::string Expand(std::string command, const std::string& in, const std::string& out);
 
 std::u16string Utf16(const std::string& text);
 

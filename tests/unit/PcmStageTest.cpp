@@ -86,7 +86,7 @@ public:
     std::vector<uint8_t> written;
 };
 
-// What the resampler makes of the whole stream in one call.
+// What the resampler makes of the whole stream in one call and its tail.
 std::vector<uint8_t> Resampled(const WAVEFORMATEX& from, const WAVEFORMATEX& to, const std::vector<uint8_t>& input)
 {
     ResampleState s;
@@ -102,6 +102,9 @@ std::vector<uint8_t> Resampled(const WAVEFORMATEX& from, const WAVEFORMATEX& to,
         Downsample(s, input.data(), out.data());
     else
         Upsample(s, input.data(), out.data());
+    size_t body = out.size();
+    out.resize(body + sonomill::ResampleTailSize(s));
+    sonomill::ResampleTail(s, out.data() + body);
     return out;
 }
 
@@ -164,10 +167,7 @@ uint32_t At32(const std::vector<uint8_t>& b, size_t at)
 
 TEST(PcmStageConverter, ResamplerPathGivesTheResamplersSamples)
 {
-    // Upsampling at a ratio that has no exact binary fraction: the phase
-    // carried from call to call rounds otherwise than the one a single call
-    // accumulates, so an interpolation point may move by the last bits and
-    // its sample by one step. Everything else is exact.
+    // The stream cut into the chain's blocks gives the bytes of one call.
     struct Case {
         WAVEFORMATEX from, to;
         uint32_t block;
@@ -175,7 +175,9 @@ TEST(PcmStageConverter, ResamplerPathGivesTheResamplersSamples)
     };
     const Case cases[] = {
         {Pcm(2, 44100, 16), Pcm(1, 22050, 8), 40960, 0}, // every pair of frames gives one
-        {Pcm(2, 22050, 16), Pcm(2, 48000, 16), 7000, 1}, // upsampling over many calls
+        {Pcm(2, 44100, 16), Pcm(2, 22050, 16), 4099, 0}, // blocks that end inside a pair
+        {Pcm(2, 48000, 16), Pcm(2, 44100, 16), 999, 0},  // groups of one and two frames
+        {Pcm(2, 22050, 16), Pcm(2, 48000, 16), 7000, 0}, // upsampling over many calls
         {Pcm(1, 44100, 8), Pcm(2, 44100, 16), 333, 0},   // equal rates, width and channels only
     };
     for (const auto& c : cases) {
@@ -384,8 +386,7 @@ TEST(PcmStageReader, WholeReadingBlocksLoseNothing)
                                  writer.InputChunk(), &writer, 0),
                       0);
         }
-        // Within one step: see ResamplerPathGivesTheResamplersSamples.
-        ExpectSamples(Split(dir / "out.wav").data, Resampled(from, to, Bytes(samples)), 16, 1, std::to_string(blocks));
+        ExpectSamples(Split(dir / "out.wav").data, Resampled(from, to, Bytes(samples)), 16, 0, std::to_string(blocks));
     }
 }
 
