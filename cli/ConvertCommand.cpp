@@ -1,6 +1,9 @@
 #include "ConvertCommand.h"
 
 #include <cstdio>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <set>
 #include <unistd.h>
 
@@ -9,7 +12,9 @@
 #include "JobSettings.h"
 #include "Preflight.h"
 #include "ProgressReporter.h"
+#include "StagingDirectory.h"
 #include "sonomill.h"
+#include "win32/Kernel.h"
 #include "win32/TextConversion.h"
 
 namespace cli {
@@ -87,11 +92,28 @@ int ConvertCommand::Run(const std::vector<std::string>& words)
         if (auto reason = Preflight::WmaBitrate(settings.rate, settings.channels, options.Has("bitrate"), settings.bitrateKbps))
             return Fail(destination + ": " + *reason);
 
+    // The library converts into a directory of this command's own, so that
+    // other conversions into the same folder do not meet its temporary file;
+    // the output is renamed into place at the end. Removed however the
+    // command ends, also on a second Ctrl-C.
+    StagingDirectory staging(destination, "convert");
+    if (!staging.Created())
+        return Fail(destination + ": " + staging.Failure());
+    control.OnAbandon([&staging] { staging.Remove(); });
+    const std::string staged = staging.Staged().string();
+    // A conversion onto its own source that recycles it: the library sees
+    // the same file at the staged name too, so that it sends the original to
+    // the Trash before its place is taken, and keeps it when that fails.
+    if (settings.recycleSource && IsSameFileA(source.c_str(), destination.c_str()) &&
+        ::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, staged.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return Fail(source + ": cannot link it for the conversion onto itself: " + std::strerror(errno));
+
     std::u16string wideSource = win32::ToUtf16(source.c_str());
     std::u16string wideDestination = win32::ToUtf16(destination.c_str());
+    std::u16string wideStaged = win32::ToUtf16(staged.c_str());
     std::u16string wideEncoder = win32::ToUtf16(encoderDirectory.c_str());
     ConvertJob job{};
-    settings.Fill(job, wideSource, wideDestination);
+    settings.Fill(job, wideSource, wideStaged);
 
     auto style = options.Has("quiet")              ? ProgressReporter::Style::Quiet
                  : ::isatty(STDERR_FILENO) != 0 ? ProgressReporter::Style::Bar
@@ -106,6 +128,13 @@ int ConvertCommand::Run(const std::vector<std::string>& words)
     progress.Start();
     int32_t result = ConvertFile(&job, wideEncoder.c_str());
     control.Stop();
+    // Where the library put an output, it is moved into place.
+    bool placed = result != -1 && (settings.keepPartial || (result != 1 && result != 2));
+    std::string unstaged = placed ? staging.Unstage() : (staging.Remove(), std::string());
+    if (!unstaged.empty()) {
+        progress.Stop(false, -1);
+        return Fail(destination + ": " + unstaged);
+    }
     int64_t doneMs = -1;
     if (result == 0 && info.durationMs <= 0) { // the position reached is the output's length
         SonomillSourceInfo written{};
@@ -115,7 +144,7 @@ int ConvertCommand::Run(const std::vector<std::string>& words)
     progress.Stop(result == 0, doneMs);
 
     if (result == -1) {
-        std::string why = GetLastErrorText();
+        std::string why = staging.Unstaged(GetLastErrorText());
         return Fail(source + ": conversion failed" + (why.empty() ? std::string() : ": " + why));
     }
     if (result == 1 || result == 2) {
