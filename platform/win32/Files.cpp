@@ -412,6 +412,8 @@ BOOL SetLock(HANDLE file, short type, bool wait, DWORD lengthLow, DWORD lengthHi
     if (done != 0) {
         if (errno == EAGAIN || errno == EACCES)
             SetLastError(ERROR_LOCK_VIOLATION);
+        else if (errno == EBADF)
+            SetLastError(ERROR_ACCESS_DENIED); // an exclusive lock needs write access
         else
             SetLastErrorFromErrno(errno);
         return FALSE;

@@ -114,7 +114,8 @@ DWORD GetFileAttributesA(LPCSTR path);
 // processes; advisory: reads and writes are not stopped by them. A range of
 // 0xFFFFFFFF:0xFFFFFFFF bytes is the whole file, however long it grows. With
 // LOCKFILE_FAIL_IMMEDIATELY a range another handle holds fails at once with
-// ERROR_LOCK_VIOLATION. Closing the handle releases its locks.
+// ERROR_LOCK_VIOLATION. An exclusive lock needs a handle opened for writing
+// (ERROR_ACCESS_DENIED otherwise). Closing the handle releases its locks.
 struct OVERLAPPED {
     UINT_PTR Internal;
     UINT_PTR InternalHigh;

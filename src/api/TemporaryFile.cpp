@@ -22,7 +22,7 @@ TemporaryFile::Claim TemporaryFile::Take(const DualString& at)
         if (created->IsOpen()) {
             // Someone who took it for a stale file holds it: that one converts.
             if (!created->TryLockExclusive())
-                return Claim::Busy;
+                return GetLastError() == ERROR_LOCK_VIOLATION ? Claim::Busy : Claim::Failed;
             if (created->IsAt(path)) {
                 file = std::move(created);
                 return Claim::Owned;
@@ -36,14 +36,15 @@ TemporaryFile::Claim TemporaryFile::Take(const DualString& at)
             PathFacts::Delete(path);
             continue;
         }
-        FileHandle existing(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+        // Opened for writing (an exclusive lock needs it), never written.
+        FileHandle existing(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
         if (!existing.IsOpen()) {
             if (GetLastError() == ERROR_FILE_NOT_FOUND)
                 continue;
             return Claim::Failed; // a directory, or unreadable
         }
         if (!existing.TryLockExclusive())
-            return Claim::Busy;
+            return GetLastError() == ERROR_LOCK_VIOLATION ? Claim::Busy : Claim::Failed;
         // Unlocked: stale. Removed only while it is ours and still at the path.
         if (existing.IsAt(path))
             PathFacts::Delete(path);
