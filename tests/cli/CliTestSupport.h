@@ -101,6 +101,16 @@ public:
     }
     bool Started() const { return pid > 0; }
     void Signal(int signal) const { ::kill(pid, signal); }
+    // True once it has ended, with its exit code in `code`; does not wait.
+    bool Ended(int& code)
+    {
+        int status = 0;
+        if (finished || ::waitpid(pid, &status, WNOHANG) != pid)
+            return false;
+        finished = true;
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }
     // The exit code (128 + signal when killed).
     int Finish()
     {
