@@ -27,9 +27,11 @@ namespace cli {
 
 namespace {
 
+// How many interrupts came; each is passed on to every worker once (a
+// worker's second one makes it give up at once, losing --keep-partial).
 volatile std::sig_atomic_t interrupted = 0;
 
-void OnInterrupt(int) { interrupted = 1; }
+void OnInterrupt(int) { interrupted = interrupted + 1; }
 
 bool IsSource(const fs::path& path)
 {
@@ -43,6 +45,7 @@ struct Worker {
     std::string text;
     size_t item = 0;
     std::shared_ptr<StagingDirectory> staging; // the worker's own directory beside the destination
+    int interruptsPassed = 0;
 };
 
 // Starts `sonomill convert` for one item with its stderr on a pipe.
@@ -55,6 +58,9 @@ Worker Launch(const std::vector<std::string>& arguments, size_t item)
         return worker;
     pid_t pid = ::fork();
     if (pid == 0) {
+        // A process group of its own: a Ctrl-C at the terminal reaches the
+        // batch, which passes it on, rather than every worker besides.
+        ::setpgid(0, 0);
         ::dup2(pipeEnds[1], STDERR_FILENO);
         ::close(pipeEnds[0]);
         ::close(pipeEnds[1]);
@@ -288,8 +294,8 @@ int BatchCommand::Run(const std::vector<std::string>& words)
             }
             ++k;
         }
-        if (interrupted)
-            for (const auto& w : running)
+        for (auto& w : running)
+            for (; w.interruptsPassed < interrupted; ++w.interruptsPassed)
                 ::kill(w.pid, SIGINT);
         if (terminal)
             report(false); // the clock moves on

@@ -51,7 +51,8 @@ const char* ConvertCommand::Help()
            "  --encoder-dir DIR    where lame_enc.so is\n"
            "  --quiet              no progress\n"
            "\n"
-           "While it runs: Ctrl-C cancels, 'p' (on a terminal) or SIGUSR1 pauses and resumes.\n"
+           "While it runs: Ctrl-C cancels (a second Ctrl-C or SIGTERM exits at once), 'p' (on a\n"
+           "terminal) or SIGUSR1 pauses and resumes.\n"
            "Exit status: 0 done, 1 failed, 2 usage, 130 cancelled.\n";
 }
 
