@@ -50,9 +50,7 @@ TEST(ConvertSafety, RecyclingTheSourceOfAConversionOntoItselfKeepsTheOriginalInT
     int index = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string folder = dir / std::to_string(index++);
-        std::filesystem::create_directory(folder);
-        std::filesystem::remove_all(dir / "data/Trash");
+        std::string folder = dir.CaseFolder(std::to_string(index++));
         MakeWav(folder + "/song.wav", 8000, 1, 0.5);
         WriteFile(folder + "/no-data", std::string("not a directory"));
         if (std::string(c.destination) == "link.wav") {

@@ -80,9 +80,7 @@ TEST(SessionSafety, ConvertingOntoItsOwnSourceSendsTheOriginalToTheTrash)
     int index = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        std::string folder = dir / std::to_string(index++);
-        std::filesystem::create_directory(folder);
-        std::filesystem::remove_all(dir / "data/Trash");
+        std::string folder = dir.CaseFolder(std::to_string(index++));
         std::string source, destination;
         c.make(folder, source, destination);
         uint64_t original = Fingerprint(source);
