@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <map>
+#include <memory>
 #include <poll.h>
 #include <set>
 #include <sys/wait.h>
@@ -18,6 +19,7 @@
 #include "CommandLine.h"
 #include "JobSettings.h"
 #include "OutputKind.h"
+#include "StagingDirectory.h"
 
 namespace fs = std::filesystem;
 
@@ -25,9 +27,11 @@ namespace cli {
 
 namespace {
 
+// How many interrupts came; each is passed on to every worker once (a
+// worker's second one makes it give up at once, losing --keep-partial).
 volatile std::sig_atomic_t interrupted = 0;
 
-void OnInterrupt(int) { interrupted = 1; }
+void OnInterrupt(int) { interrupted = interrupted + 1; }
 
 bool IsSource(const fs::path& path)
 {
@@ -40,35 +44,9 @@ struct Worker {
     int errors = -1; // read end of the child's stderr
     std::string text;
     size_t item = 0;
-    fs::path staging; // the worker's own directory beside the destination
-    fs::path staged;  // the output the worker writes in it
+    std::shared_ptr<StagingDirectory> staging; // the worker's own directory beside the destination
+    int interruptsPassed = 0;
 };
-
-// The library writes every output through one temporary file in the
-// destination's directory, so workers whose outputs share a directory must
-// not convert there at the same time. Each worker converts into its own
-// directory beside the destination; the finished file is then renamed into
-// place (same file system, so the old destination stays until then).
-fs::path StagingDirectory(const std::string& destination, size_t item)
-{
-    return fs::path(destination).parent_path() /
-           (".sonomill-batch-" + std::to_string(::getpid()) + "-" + std::to_string(item));
-}
-
-// Moves what the worker left in its directory into place and removes the
-// directory; "" or why the output could not be moved.
-std::string Unstage(const Worker& worker, const std::string& destination)
-{
-    std::error_code error;
-    std::string failure;
-    if (fs::exists(fs::symlink_status(worker.staged, error))) {
-        fs::rename(worker.staged, destination, error);
-        if (error)
-            failure = "cannot move the output into place: " + error.message();
-    }
-    fs::remove_all(worker.staging, error);
-    return failure;
-}
 
 // Starts `sonomill convert` for one item with its stderr on a pipe.
 Worker Launch(const std::vector<std::string>& arguments, size_t item)
@@ -80,6 +58,9 @@ Worker Launch(const std::vector<std::string>& arguments, size_t item)
         return worker;
     pid_t pid = ::fork();
     if (pid == 0) {
+        // A process group of its own: a Ctrl-C at the terminal reaches the
+        // batch, which passes it on, rather than every worker besides.
+        ::setpgid(0, 0);
         ::dup2(pipeEnds[1], STDERR_FILENO);
         ::close(pipeEnds[0]);
         ::close(pipeEnds[1]);
@@ -248,23 +229,21 @@ int BatchCommand::Run(const std::vector<std::string>& words)
                 continue;
             }
             fs::create_directories(fs::path(items[i].destination).parent_path(), error);
-            fs::path staging = StagingDirectory(items[i].destination, i);
-            if (!fs::create_directory(staging, error)) {
-                items[i].failure = "cannot create " + staging.string() + (error ? ": " + error.message() : "");
+            auto staging = std::make_shared<StagingDirectory>(items[i].destination, "batch");
+            if (!staging->Created()) {
+                items[i].failure = staging->Failure();
                 ++failed;
                 report(false);
                 continue;
             }
-            fs::path staged = staging / fs::path(items[i].destination).filename();
             std::vector<std::string> arguments = {"sonomill", "convert"};
             arguments.insert(arguments.end(), passOn.begin(), passOn.end());
-            arguments.insert(arguments.end(), {items[i].source, staged.string()});
+            arguments.insert(arguments.end(), {items[i].source, staging->Staged().string()});
             Worker worker = Launch(arguments, i);
             worker.staging = staging;
-            worker.staged = staged;
             if (worker.pid < 0) {
                 items[i].failure = std::string("cannot start a worker: ") + std::strerror(errno);
-                fs::remove_all(staging, error);
+                staging->Remove();
                 ++failed;
                 report(false);
                 continue;
@@ -293,7 +272,7 @@ int BatchCommand::Run(const std::vector<std::string>& words)
                 ::close(w.errors);
                 int code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
                 // A finished output, or a stopped one kept by --keep-partial.
-                std::string unstaged = Unstage(w, items[w.item].destination);
+                std::string unstaged = w.staging->Unstage();
                 if (code == 0 && !unstaged.empty()) {
                     ++failed;
                     items[w.item].failure = unstaged;
@@ -301,11 +280,8 @@ int BatchCommand::Run(const std::vector<std::string>& words)
                     ++done;
                 } else {
                     ++failed;
-                    std::string why = code == 130 ? "cancelled" : LastLine(w.text);
                     // The worker names its staged output; the user knows the destination.
-                    const std::string staged = w.staged.string();
-                    for (size_t at; (at = why.find(staged)) != std::string::npos;)
-                        why.replace(at, staged.size(), items[w.item].destination);
+                    std::string why = code == 130 ? "cancelled" : w.staging->Unstaged(LastLine(w.text));
                     const std::string& source = items[w.item].source;
                     if (why.rfind(source + ": ", 0) == 0) // the summary names the file already
                         why.erase(0, source.size() + 2);
@@ -318,8 +294,8 @@ int BatchCommand::Run(const std::vector<std::string>& words)
             }
             ++k;
         }
-        if (interrupted)
-            for (const auto& w : running)
+        for (auto& w : running)
+            for (; w.interruptsPassed < interrupted; ++w.interruptsPassed)
                 ::kill(w.pid, SIGINT);
         if (terminal)
             report(false); // the clock moves on

@@ -1,6 +1,7 @@
 #include "ConversionControl.h"
 
 #include <csignal>
+#include <cstdio>
 #include <ctime>
 #include <poll.h>
 #include <pthread.h>
@@ -60,8 +61,8 @@ void ConversionControl::Start(std::function<void(bool)> pauseListener)
     for (int signal; (signal = sigtimedwait(&set, nullptr, &now)) > 0;)
         TakeSignal(signal);
     running = true;
-    signals = std::thread([this] { SignalLoop(); });
-    if (OwnsTerminal()) {
+    bool ownsTerminal = OwnsTerminal();
+    if (ownsTerminal) {
         savedTerminal = new termios{};
         if (tcgetattr(STDIN_FILENO, savedTerminal) == 0) {
             termios raw = *savedTerminal;
@@ -70,8 +71,12 @@ void ConversionControl::Start(std::function<void(bool)> pauseListener)
             raw.c_cc[VTIME] = 0;
             terminalChanged = tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0;
         }
-        keys = std::thread([this] { KeyLoop(); });
     }
+    // The terminal is set before the listening thread starts, which may
+    // restore it when it ends the command.
+    signals = std::thread([this] { SignalLoop(); });
+    if (ownsTerminal)
+        keys = std::thread([this] { KeyLoop(); });
 }
 
 void ConversionControl::Stop()
@@ -93,8 +98,22 @@ void ConversionControl::TakeSignal(int signal)
 {
     if (signal == SIGUSR1)
         wantPaused.fetch_xor(1);
-    else if (signal > 0 && signal != WakeSignal())
+    else if (signal > 0 && signal != WakeSignal()) {
         cancelled = true;
+        if (++cancels >= 2 && running)
+            Abandon();
+    }
+}
+
+void ConversionControl::Abandon()
+{
+    if (onAbandon)
+        onAbandon();
+    if (terminalChanged)
+        tcsetattr(STDIN_FILENO, TCSANOW, savedTerminal);
+    std::fputs("\nsonomill: cancelled\n", stderr);
+    std::fflush(stderr);
+    ::_exit(130);
 }
 
 void ConversionControl::Apply()

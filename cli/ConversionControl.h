@@ -6,7 +6,9 @@
 // thread), so the library is called from there, never from a handler. The
 // library forgets a Cancel or Pause made before its stages have started, so
 // a cancel is repeated until the conversion has returned, and a pause is
-// applied once the conversion reports progress.
+// applied once the conversion reports progress. A second cancelling signal
+// does not wait for the library: the command cleans up and exits with 130
+// from the listening thread.
 #pragma once
 
 #include <atomic>
@@ -28,6 +30,9 @@ public:
     // Starts listening; `onPause` is told (on the listening thread) each time
     // the conversion becomes paused or running.
     void Start(std::function<void(bool paused)> onPause);
+    // What a second cancelling signal does before the command exits (on the
+    // listening thread, while the conversion may still run). Set before Start.
+    void OnAbandon(std::function<void()> cleanUp) { onAbandon = std::move(cleanUp); }
     // Stops listening and restores the terminal. Call after ConvertFile returns.
     void Stop();
     bool Cancelled() const { return cancelled; }
@@ -38,8 +43,12 @@ private:
     void KeyLoop();
     // Calls Cancel or Pause as the requests say, from the listening thread.
     void Apply();
+    // Cleans up, restores the terminal and exits the process with 130.
+    [[noreturn]] void Abandon();
 
     std::function<void(bool)> onPause;
+    std::function<void()> onAbandon;
+    int cancels = 0; // cancelling signals taken (listening thread, or before it starts)
     std::atomic<bool> running{false};
     std::atomic<bool> cancelled{false};
     std::atomic<int> wantPaused{0}; // what the user asked for: 1 paused

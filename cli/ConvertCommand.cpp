@@ -1,7 +1,11 @@
 #include "ConvertCommand.h"
 
 #include <cstdio>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
 #include <set>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "CommandLine.h"
@@ -10,11 +14,21 @@
 #include "PathText.h"
 #include "Preflight.h"
 #include "ProgressReporter.h"
+#include "StagingDirectory.h"
 #include "sonomill.h"
 
 namespace cli {
 
 namespace {
+
+// Whether both paths name one existing file (one device and inode), whatever
+// the names: hard links, symbolic links, "./x" and "x".
+bool SameFile(const std::string& a, const std::string& b)
+{
+    struct stat first {}, second {};
+    return ::stat(a.c_str(), &first) == 0 && ::stat(b.c_str(), &second) == 0 && first.st_dev == second.st_dev &&
+           first.st_ino == second.st_ino;
+}
 
 int Fail(const std::string& reason)
 {
@@ -46,7 +60,8 @@ const char* ConvertCommand::Help()
            "  --encoder-dir DIR    where lame_enc.so is\n"
            "  --quiet              no progress\n"
            "\n"
-           "While it runs: Ctrl-C cancels, 'p' (on a terminal) or SIGUSR1 pauses and resumes.\n"
+           "While it runs: Ctrl-C cancels (a second Ctrl-C or SIGTERM exits at once), 'p' (on a\n"
+           "terminal) or SIGUSR1 pauses and resumes.\n"
            "Exit status: 0 done, 1 failed, 2 usage, 130 cancelled.\n";
 }
 
@@ -87,11 +102,28 @@ int ConvertCommand::Run(const std::vector<std::string>& words)
         if (auto reason = Preflight::WmaBitrate(settings.rate, settings.channels, options.Has("bitrate"), settings.bitrateKbps))
             return Fail(destination + ": " + *reason);
 
+    // The library converts into a directory of this command's own, so that
+    // other conversions into the same folder do not meet its temporary file;
+    // the output is renamed into place at the end. Removed however the
+    // command ends, also on a second Ctrl-C.
+    StagingDirectory staging(destination, "convert");
+    if (!staging.Created())
+        return Fail(destination + ": " + staging.Failure());
+    control.OnAbandon([&staging] { staging.Remove(); });
+    const std::string staged = staging.Staged().string();
+    // A conversion onto its own source that recycles it: the library sees
+    // the same file at the staged name too, so that it sends the original to
+    // the Trash before its place is taken, and keeps it when that fails.
+    if (settings.recycleSource && SameFile(source, destination) &&
+        ::linkat(AT_FDCWD, source.c_str(), AT_FDCWD, staged.c_str(), AT_SYMLINK_FOLLOW) != 0)
+        return Fail(source + ": cannot link it for the conversion onto itself: " + std::strerror(errno));
+
     std::u16string wideSource = PathText::Wide(source);
     std::u16string wideDestination = PathText::Wide(destination);
+    std::u16string wideStaged = PathText::Wide(staged);
     std::u16string wideEncoder = PathText::Wide(encoderDirectory);
     ConvertJob job{};
-    settings.Fill(job, wideSource, wideDestination);
+    settings.Fill(job, wideSource, wideStaged);
 
     auto style = options.Has("quiet")              ? ProgressReporter::Style::Quiet
                  : ::isatty(STDERR_FILENO) != 0 ? ProgressReporter::Style::Bar
@@ -106,6 +138,13 @@ int ConvertCommand::Run(const std::vector<std::string>& words)
     progress.Start();
     int32_t result = ConvertFile(&job, wideEncoder.c_str());
     control.Stop();
+    // Where the library put an output, it is moved into place.
+    bool placed = result != -1 && (settings.keepPartial || (result != 1 && result != 2));
+    std::string unstaged = placed ? staging.Unstage() : (staging.Remove(), std::string());
+    if (!unstaged.empty()) {
+        progress.Stop(false, -1);
+        return Fail(destination + ": " + unstaged);
+    }
     int64_t doneMs = -1;
     if (result == 0 && info.durationMs <= 0) { // the position reached is the output's length
         SonomillSourceInfo written{};
@@ -115,7 +154,7 @@ int ConvertCommand::Run(const std::vector<std::string>& words)
     progress.Stop(result == 0, doneMs);
 
     if (result == -1) {
-        std::string why = GetLastErrorText();
+        std::string why = staging.Unstaged(GetLastErrorText());
         return Fail(source + ": conversion failed" + (why.empty() ? std::string() : ": " + why));
     }
     if (result == 1 || result == 2) {

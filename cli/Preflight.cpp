@@ -45,10 +45,14 @@ std::optional<std::string> Preflight::Source(const std::string& path, SonomillSo
         return path + ": " + (errno == ENOENT ? std::string("no such file") : std::strerror(errno));
     if (S_ISDIR(status.st_mode))
         return path + ": is a directory";
-    int readable = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Without waiting: a FIFO would block the open until a writer came.
+    int readable = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (readable < 0)
         return path + ": cannot read: " + std::strerror(errno);
+    bool regular = ::fstat(readable, &status) == 0 && S_ISREG(status.st_mode);
     ::close(readable);
+    if (!regular)
+        return path + ": not a regular file";
     std::u16string wide = PathText::Wide(path);
     bool recognised = GetSourceInfo(wide.c_str(), &info) == 0;
     if (info.sourceType == SONOMILL_SOURCE_UNKNOWN)

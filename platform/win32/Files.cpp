@@ -50,6 +50,60 @@ void SetLastErrorFromErrno(int error)
 using win32::AsFile;
 using win32::SetLastErrorFromErrno;
 
+namespace {
+
+int OpenRetrying(const char* path, int flags)
+{
+    int fd;
+    do
+        fd = ::open(path, flags, 0666);
+    while (fd < 0 && errno == EINTR);
+    return fd;
+}
+
+// CREATE_ALWAYS without writing through a link: a file is created
+// exclusively; an existing regular file with one name is truncated, one with
+// more names is unlinked and created afresh, so its other names keep their
+// content. -1 with errno on failure.
+int CreateAlways(const char* path, int flags)
+{
+    for (int attempt = 0; attempt < 16; ++attempt) {
+        int fd = OpenRetrying(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW);
+        if (fd >= 0 || errno != EEXIST)
+            return fd;
+        fd = OpenRetrying(path, flags | O_NOFOLLOW | O_NONBLOCK);
+        if (fd < 0) {
+            if (errno == ENOENT)
+                continue; // gone meanwhile: create it
+            return -1;
+        }
+        struct stat info {};
+        if (::fstat(fd, &info) != 0 || S_ISDIR(info.st_mode)) {
+            ::close(fd);
+            errno = EISDIR;
+            return -1;
+        }
+        if (!S_ISREG(info.st_mode))
+            return fd; // a device (/dev/null): nothing to truncate, no content to keep
+        if (info.st_nlink == 1) {
+            if (::ftruncate(fd, 0) != 0) {
+                int error = errno;
+                ::close(fd);
+                errno = error;
+                return -1;
+            }
+            return fd;
+        }
+        ::close(fd);
+        if (::unlink(path) != 0 && errno != ENOENT)
+            return -1;
+    }
+    errno = EEXIST;
+    return -1;
+}
+
+} // namespace
+
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, SECURITY_ATTRIBUTES*, DWORD disposition, DWORD, HANDLE)
 {
     if (path == nullptr || *path == '\0') {
@@ -60,18 +114,15 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, SECURITY_ATTRIBUTES*, DWORD
     bool reads = (access & GENERIC_READ) != 0;
     bool writes = (access & GENERIC_WRITE) != 0;
     flags |= reads && writes ? O_RDWR : writes ? O_WRONLY : O_RDONLY;
+    int fd = -1;
     switch (disposition) {
-    case CREATE_NEW: flags |= O_CREAT | O_EXCL | O_NOFOLLOW; break;
-    case CREATE_ALWAYS: flags |= O_CREAT | O_TRUNC | O_NOFOLLOW; break;
-    case OPEN_EXISTING: break;
-    case OPEN_ALWAYS: flags |= O_CREAT | O_NOFOLLOW; break;
-    case TRUNCATE_EXISTING: flags |= O_TRUNC; break;
+    case CREATE_NEW: fd = OpenRetrying(path, flags | O_CREAT | O_EXCL | O_NOFOLLOW); break;
+    case CREATE_ALWAYS: fd = CreateAlways(path, flags); break;
+    case OPEN_EXISTING: fd = OpenRetrying(path, flags | O_NONBLOCK); break;
+    case OPEN_ALWAYS: fd = OpenRetrying(path, flags | O_CREAT | O_NOFOLLOW | O_NONBLOCK); break;
+    case TRUNCATE_EXISTING: fd = OpenRetrying(path, flags | O_TRUNC | O_NONBLOCK); break;
     default: SetLastError(ERROR_INVALID_PARAMETER); return INVALID_HANDLE_VALUE;
     }
-    int fd;
-    do
-        fd = ::open(path, flags, 0666);
-    while (fd < 0 && errno == EINTR);
     if (fd < 0) {
         SetLastErrorFromErrno(errno);
         return INVALID_HANDLE_VALUE;
@@ -83,6 +134,10 @@ HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD, SECURITY_ATTRIBUTES*, DWORD
         SetLastError(ERROR_ACCESS_DENIED);
         return INVALID_HANDLE_VALUE;
     }
+    // Opened without waiting; reads and writes block as usual.
+    int status = ::fcntl(fd, F_GETFL);
+    if (status >= 0 && (status & O_NONBLOCK))
+        ::fcntl(fd, F_SETFL, status & ~O_NONBLOCK);
     try {
         return new win32::FileObject(fd);
     } catch (...) {
@@ -284,3 +339,158 @@ BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags)
 
 BOOL MoveFileA(LPCSTR from, LPCSTR to) { return MoveFileExA(from, to, 0); }
 BOOL MoveFileW(LPCWSTR from, LPCWSTR to) { return MoveFileExW(from, to, 0); }
+
+DWORD GetFileType(HANDLE file)
+{
+    auto* object = AsFile(file);
+    struct stat info {};
+    if (!object || ::fstat(object->fd, &info) != 0) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FILE_TYPE_UNKNOWN;
+    }
+    SetLastError(ERROR_SUCCESS);
+    if (S_ISREG(info.st_mode))
+        return FILE_TYPE_DISK;
+    if (S_ISCHR(info.st_mode))
+        return FILE_TYPE_CHAR;
+    if (S_ISFIFO(info.st_mode) || S_ISSOCK(info.st_mode))
+        return FILE_TYPE_PIPE;
+    return FILE_TYPE_UNKNOWN;
+}
+
+DWORD GetFileAttributesA(LPCSTR path)
+{
+    struct stat info {};
+    if (!path || ::lstat(path, &info) != 0) {
+        SetLastErrorFromErrno(path ? errno : ENOENT);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    if (S_ISLNK(info.st_mode))
+        return FILE_ATTRIBUTE_REPARSE_POINT;
+    return S_ISDIR(info.st_mode) ? FILE_ATTRIBUTE_DIRECTORY : FILE_ATTRIBUTE_NORMAL;
+}
+
+DWORD GetFileAttributesW(LPCWSTR path)
+{
+    if (!path) {
+        SetLastError(ERROR_FILE_NOT_FOUND);
+        return INVALID_FILE_ATTRIBUTES;
+    }
+    return GetFileAttributesA(win32::ToUtf8(path).c_str());
+}
+
+namespace {
+
+bool FileRange(DWORD lengthLow, DWORD lengthHigh, const OVERLAPPED* range, struct flock& lock)
+{
+    if (!range)
+        return false;
+    lock.l_whence = SEEK_SET;
+    lock.l_start = static_cast<off_t>((static_cast<uint64_t>(range->OffsetHigh) << 32) | range->Offset);
+    uint64_t length = (static_cast<uint64_t>(lengthHigh) << 32) | lengthLow;
+    lock.l_len = length == ~0ull ? 0 : static_cast<off_t>(length); // 0: to the end, however far
+    return length != 0 && lock.l_start >= 0 && lock.l_len >= 0;
+}
+
+BOOL SetLock(HANDLE file, short type, bool wait, DWORD lengthLow, DWORD lengthHigh, OVERLAPPED* range)
+{
+    auto* object = AsFile(file);
+    struct flock lock {};
+    if (!object) {
+        SetLastError(ERROR_INVALID_HANDLE);
+        return FALSE;
+    }
+    if (!FileRange(lengthLow, lengthHigh, range, lock)) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return FALSE;
+    }
+    lock.l_type = type;
+    int done;
+    do
+        done = ::fcntl(object->fd, wait ? F_OFD_SETLKW : F_OFD_SETLK, &lock);
+    while (done != 0 && errno == EINTR);
+    if (done != 0) {
+        if (errno == EAGAIN || errno == EACCES)
+            SetLastError(ERROR_LOCK_VIOLATION);
+        else if (errno == EBADF)
+            SetLastError(ERROR_ACCESS_DENIED); // an exclusive lock needs write access
+        else
+            SetLastErrorFromErrno(errno);
+        return FALSE;
+    }
+    return TRUE;
+}
+
+bool SameIdentity(const struct stat& a, const struct stat& b) { return a.st_dev == b.st_dev && a.st_ino == b.st_ino; }
+
+// The directory part of a path ("." without a slash) and its last component.
+void SplitPath(const std::string& path, std::string& directory, std::string& name)
+{
+    auto end = path.find_last_not_of('/');
+    if (end == std::string::npos) {
+        directory = "/";
+        name.clear();
+        return;
+    }
+    auto slash = path.find_last_of('/', end);
+    name = path.substr(slash == std::string::npos ? 0 : slash + 1, end - (slash == std::string::npos ? 0 : slash + 1) + 1);
+    directory = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+}
+
+} // namespace
+
+BOOL LockFileEx(HANDLE file, DWORD flags, DWORD, DWORD lengthLow, DWORD lengthHigh, OVERLAPPED* range)
+{
+    short type = (flags & LOCKFILE_EXCLUSIVE_LOCK) ? F_WRLCK : F_RDLCK;
+    return SetLock(file, type, (flags & LOCKFILE_FAIL_IMMEDIATELY) == 0, lengthLow, lengthHigh, range);
+}
+
+BOOL UnlockFileEx(HANDLE file, DWORD, DWORD lengthLow, DWORD lengthHigh, OVERLAPPED* range)
+{
+    return SetLock(file, F_UNLCK, false, lengthLow, lengthHigh, range);
+}
+
+BOOL IsSameFileA(LPCSTR first, LPCSTR second)
+{
+    if (!first || !second || !*first || !*second)
+        return FALSE;
+    struct stat a {}, b {};
+    bool firstExists = ::stat(first, &a) == 0;
+    bool secondExists = ::stat(second, &b) == 0;
+    if (firstExists && secondExists)
+        return SameIdentity(a, b) ? TRUE : FALSE;
+    if (firstExists || secondExists)
+        return FALSE;
+    // Neither exists yet: the same name in the same directory.
+    std::string firstDirectory, firstName, secondDirectory, secondName;
+    SplitPath(first, firstDirectory, firstName);
+    SplitPath(second, secondDirectory, secondName);
+    if (firstName != secondName || firstName.empty() || firstName == "." || firstName == "..")
+        return FALSE;
+    return ::stat(firstDirectory.c_str(), &a) == 0 && ::stat(secondDirectory.c_str(), &b) == 0 && SameIdentity(a, b)
+               ? TRUE
+               : FALSE;
+}
+
+BOOL IsSameFileW(LPCWSTR first, LPCWSTR second)
+{
+    if (!first || !second)
+        return FALSE;
+    return IsSameFileA(win32::ToUtf8(first).c_str(), win32::ToUtf8(second).c_str());
+}
+
+BOOL IsFileAtPathA(HANDLE file, LPCSTR path)
+{
+    auto* object = AsFile(file);
+    struct stat open {}, named {};
+    if (!object || !path || ::fstat(object->fd, &open) != 0 || ::lstat(path, &named) != 0)
+        return FALSE;
+    return SameIdentity(open, named) ? TRUE : FALSE;
+}
+
+BOOL IsFileAtPathW(HANDLE file, LPCWSTR path)
+{
+    if (!path)
+        return FALSE;
+    return IsFileAtPathA(file, win32::ToUtf8(path).c_str());
+}

@@ -19,6 +19,8 @@ constexpr DWORD ERROR_INVALID_HANDLE = 6;
 constexpr DWORD ERROR_NOT_ENOUGH_MEMORY = 8;
 constexpr DWORD ERROR_WRITE_FAULT = 29;
 constexpr DWORD ERROR_READ_FAULT = 30;
+constexpr DWORD ERROR_SHARING_VIOLATION = 32;
+constexpr DWORD ERROR_LOCK_VIOLATION = 33;
 constexpr DWORD ERROR_HANDLE_DISK_FULL = 39;
 constexpr DWORD ERROR_FILE_EXISTS = 80;
 constexpr DWORD ERROR_INVALID_PARAMETER = 87;
@@ -54,10 +56,16 @@ constexpr DWORD MOVEFILE_REPLACE_EXISTING = 1;
 struct SECURITY_ATTRIBUTES;
 
 // Opens or creates a file; INVALID_HANDLE_VALUE on failure. Share modes have
-// no effect on POSIX (files are never locked). A disposition that creates a
+// no effect on POSIX (see LockFileEx). Opening never blocks: a FIFO or device
+// opens without waiting for a peer (GetFileType tells what was opened); a
+// directory is refused with ERROR_ACCESS_DENIED. A disposition that creates a
 // file (CREATE_NEW, CREATE_ALWAYS, OPEN_ALWAYS) never follows a symbolic
 // link in the last path component: such a path fails with
-// ERROR_ACCESS_DENIED. The "ANSI" path is UTF-8.
+// ERROR_ACCESS_DENIED (CREATE_NEW: ERROR_FILE_EXISTS). CREATE_NEW creates
+// exclusively. CREATE_ALWAYS never writes through a hard link: an existing
+// file with other names is replaced by a new file (the other names keep
+// their content), one with a single name is truncated; a device is opened
+// as it is. The "ANSI" path is UTF-8.
 HANDLE CreateFileW(LPCWSTR path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security, DWORD disposition,
                    DWORD flags, HANDLE templateFile);
 HANDLE CreateFileA(LPCSTR path, DWORD access, DWORD share, SECURITY_ATTRIBUTES* security, DWORD disposition,
@@ -82,6 +90,55 @@ BOOL MoveFileA(LPCSTR from, LPCSTR to);
 // With MOVEFILE_REPLACE_EXISTING the target is replaced atomically (rename).
 BOOL MoveFileExW(LPCWSTR from, LPCWSTR to, DWORD flags);
 BOOL MoveFileExA(LPCSTR from, LPCSTR to, DWORD flags);
+
+// What an open handle is: FILE_TYPE_DISK for a regular file, FILE_TYPE_CHAR
+// for a character device, FILE_TYPE_PIPE for a FIFO or socket,
+// FILE_TYPE_UNKNOWN otherwise (and for an invalid handle).
+constexpr DWORD FILE_TYPE_UNKNOWN = 0;
+constexpr DWORD FILE_TYPE_DISK = 1;
+constexpr DWORD FILE_TYPE_CHAR = 2;
+constexpr DWORD FILE_TYPE_PIPE = 3;
+DWORD GetFileType(HANDLE file);
+
+// Attributes of the path itself (a symbolic link is not followed):
+// FILE_ATTRIBUTE_REPARSE_POINT for a symbolic link, FILE_ATTRIBUTE_DIRECTORY
+// for a directory, FILE_ATTRIBUTE_NORMAL otherwise; INVALID_FILE_ATTRIBUTES
+// when nothing is there.
+constexpr DWORD FILE_ATTRIBUTE_DIRECTORY = 0x10;
+constexpr DWORD FILE_ATTRIBUTE_REPARSE_POINT = 0x400;
+constexpr DWORD INVALID_FILE_ATTRIBUTES = 0xFFFFFFFFu;
+DWORD GetFileAttributesW(LPCWSTR path);
+DWORD GetFileAttributesA(LPCSTR path);
+
+// Byte-range locks between handles (open file descriptions), also between
+// processes; advisory: reads and writes are not stopped by them. A range of
+// 0xFFFFFFFF:0xFFFFFFFF bytes is the whole file, however long it grows. With
+// LOCKFILE_FAIL_IMMEDIATELY a range another handle holds fails at once with
+// ERROR_LOCK_VIOLATION. An exclusive lock needs a handle opened for writing
+// (ERROR_ACCESS_DENIED otherwise). Closing the handle releases its locks.
+struct OVERLAPPED {
+    UINT_PTR Internal;
+    UINT_PTR InternalHigh;
+    DWORD Offset;
+    DWORD OffsetHigh;
+    HANDLE hEvent;
+};
+constexpr DWORD LOCKFILE_FAIL_IMMEDIATELY = 1;
+constexpr DWORD LOCKFILE_EXCLUSIVE_LOCK = 2;
+BOOL LockFileEx(HANDLE file, DWORD flags, DWORD reserved, DWORD lengthLow, DWORD lengthHigh, OVERLAPPED* range);
+BOOL UnlockFileEx(HANDLE file, DWORD reserved, DWORD lengthLow, DWORD lengthHigh, OVERLAPPED* range);
+
+// Whether two paths name one file: the same device and inode, however they
+// are named (hard links, symbolic links, "./x" and "x"). A path where
+// nothing exists yet names the file it would create: it is the same as
+// another such path in the same directory (device and inode of the
+// directory) under the same name.
+BOOL IsSameFileW(LPCWSTR first, LPCWSTR second);
+BOOL IsSameFileA(LPCSTR first, LPCSTR second);
+// Whether the path itself (not followed if it is a symbolic link) still
+// names the file open behind the handle.
+BOOL IsFileAtPathW(HANDLE file, LPCWSTR path);
+BOOL IsFileAtPathA(HANDLE file, LPCSTR path);
 
 // ---- modules ----------------------------------------------------------------
 // dlopen with RTLD_NOW | RTLD_LOCAL; a bare name goes through the loader's

@@ -1,16 +1,16 @@
 #include "api/ConvertSession.h"
 
 #include <atomic>
-#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <string>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "api/Converter.h"
+#include "api/SourceCheck.h"
+#include "api/TemporaryFile.h"
 #include "core/LibraryState.h"
 #include "core/OsFamily.h"
+#include "core/PathFacts.h"
 #include "shell/Shell.h"
 #include "win32/Kernel.h"
 #include "win32/TextConversion.h"
@@ -25,10 +25,13 @@ std::mutex converterLock;
 Converter* currentConverter = nullptr; // guarded by converterLock
 std::atomic<bool> running{false};
 
-// Sends a file to the recycle bin (the user's Trash); the result is ignored.
-void Recycle(const DualString& path, bool isNt)
+std::string Text(const DualString& text) { return text.Ansi() ? text.Ansi() : ""; }
+
+// Sends a file to the recycle bin (the user's Trash); true when it went.
+bool Recycle(const DualString& path, bool isNt)
 {
     UINT previous = SetErrorMode(SEM_FAILCRITICALERRORS);
+    int result;
     if (isNt) {
         std::u16string list = path.Wide() ? path.Wide() : u"";
         list.push_back(u'\0'); // a list of one path ends with an extra NUL
@@ -36,7 +39,7 @@ void Recycle(const DualString& path, bool isNt)
         operation.wFunc = FO_DELETE;
         operation.pFrom = list.c_str();
         operation.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION;
-        SHFileOperationW(&operation);
+        result = SHFileOperationW(&operation);
     } else {
         std::string list = path.Ansi() ? path.Ansi() : "";
         list.push_back('\0');
@@ -44,9 +47,10 @@ void Recycle(const DualString& path, bool isNt)
         operation.wFunc = FO_DELETE;
         operation.pFrom = list.c_str();
         operation.fFlags = FOF_ALLOWUNDO | FOF_NOCONFIRMATION;
-        SHFileOperationA(&operation);
+        result = SHFileOperationA(&operation);
     }
     SetErrorMode(previous);
+    return result == 0;
 }
 
 // Replaces the destination by the temporary file in one rename: the old
@@ -56,25 +60,31 @@ bool ReplaceDestination(const DualString& temporary, const DualString& destinati
     BOOL moved = isNt ? MoveFileExW(temporary.Wide(), destination.Wide(), MOVEFILE_REPLACE_EXISTING)
                       : MoveFileExA(temporary.Ansi(), destination.Ansi(), MOVEFILE_REPLACE_EXISTING);
     if (!moved)
-        LibraryState::ReportFailure("cannot move the output into place: " +
-                                    std::string(destination.Ansi() ? destination.Ansi() : ""));
+        LibraryState::ReportFailure("cannot move the output into place: " + Text(destination));
     return moved != FALSE;
 }
 
-// True when both paths name the same file, or would once it exists.
-bool SamePath(const DualString& a, const DualString& b)
+// A finished conversion onto its own source with RecycleSource: the original
+// goes to the Trash first, then the new file takes its place, so that
+// whatever fails one of the two is kept. The name sent to the Trash must be
+// the file itself: the source, or the destination when the source is a
+// symbolic link to it. False (and the output goes to the Trash too, or stays
+// as the temporary file) when either step fails.
+bool ReplaceOwnSource(const DualString& temporary, const DualString& source, const DualString& destination,
+                      bool isNt)
 {
-    if (!a.Ansi() || !b.Ansi())
+    const DualString& original = PathFacts::IsSymbolicLink(source) ? destination : source;
+    if (!Recycle(original, isNt)) {
+        LibraryState::ReportFailure("cannot send the source to the Trash: " + Text(original) +
+                                    "; it was left as it was");
+        Recycle(temporary, isNt);
         return false;
-    struct stat first {}, second {};
-    if (::stat(a.Ansi(), &first) == 0 && ::stat(b.Ansi(), &second) == 0)
-        return first.st_dev == second.st_dev && first.st_ino == second.st_ino;
-    std::error_code error;
-    auto left = std::filesystem::weakly_canonical(a.Ansi(), error);
-    if (error)
+    }
+    if (!ReplaceDestination(temporary, destination, isNt)) {
+        Recycle(temporary, isNt);
         return false;
-    auto right = std::filesystem::weakly_canonical(b.Ansi(), error);
-    return !error && left == right;
+    }
+    return true;
 }
 
 // Unpublishes the converter when the call ends, before it is destroyed.
@@ -116,17 +126,30 @@ int32_t RunConversion(ConvertJob* job, const char16_t* encoderDirectory)
     temporary = destination.DirectoryPart();
     temporary.EnsureTrailingBackslash();
     temporary.Append(kTemporaryName);
-    if (SamePath(source, temporary) || SamePath(destination, temporary)) {
-        LibraryState::ReportFailure("the source or the destination is the temporary file " +
-                                    std::string(temporary.Ansi() ? temporary.Ansi() : ""));
+    if (PathFacts::SameFile(source, temporary) || PathFacts::SameFile(destination, temporary)) {
+        LibraryState::ReportFailure("the source or the destination is the temporary file " + Text(temporary));
+        return -1;
+    }
+    if (auto refusal = SourceCheck::Refusal(source)) {
+        LibraryState::ReportFailure(*refusal);
         return -1;
     }
     LibraryState::EncoderDirectory().Assign(encoderDirectory);
 
-    // A left-over temporary file (or a link planted there) goes first; the
-    // stages then create the file afresh, never through a link.
-    if (temporary.Ansi())
-        ::unlink(temporary.Ansi());
+    // Claimed for the whole call: a left-over file goes, a link is never
+    // written through, and a conversion of another process into this folder
+    // is left alone.
+    TemporaryFile claim;
+    switch (claim.Take(temporary)) {
+    case TemporaryFile::Claim::Owned: break;
+    case TemporaryFile::Claim::Busy:
+        LibraryState::ReportFailure("another conversion is writing into " + Text(destination.DirectoryPart()) +
+                                    " (its temporary file " + Text(temporary) + " is in use)");
+        return -1;
+    case TemporaryFile::Claim::Failed:
+        LibraryState::ReportFailure("cannot create the temporary file " + Text(temporary));
+        return -1;
+    }
 
     auto converter = std::make_unique<Converter>();
     int32_t result;
@@ -146,16 +169,29 @@ int32_t RunConversion(ConvertJob* job, const char16_t* encoderDirectory)
         }
 
         bool stopped = result == 1 || result == 2;
-        if (result == -1 || (stopped && (job->flags & SONOMILL_DISCARD_STOPPED))) {
-            Recycle(temporary, isNt);
+        bool recycleSource = result != -1 && !stopped && (job->flags & SONOMILL_RECYCLE_SOURCE);
+        if (!claim.StillInPlace()) {
+            // Not the file the stages wrote: it is neither moved nor recycled.
+            LibraryState::ReportFailure("the temporary file " + Text(temporary) + " was replaced during the conversion");
+            result = -1;
+        } else if (result == -1 || (stopped && (job->flags & SONOMILL_DISCARD_STOPPED))) {
+            // An empty file (no stage got to write) is nothing worth keeping.
+            if (claim.UnwrittenInPlace())
+                PathFacts::Delete(temporary);
+            else
+                Recycle(temporary, isNt);
+        } else if (recycleSource && PathFacts::SameFile(source, destination)) {
+            if (!ReplaceOwnSource(temporary, source, destination, isNt))
+                result = -1;
         } else if (!ReplaceDestination(temporary, destination, isNt)) {
             // The output is not where the host looks for it: a failure, and
             // the source stays where it is.
             Recycle(temporary, isNt);
             result = -1;
-        } else if (!stopped && (job->flags & SONOMILL_RECYCLE_SOURCE)) {
+        } else if (recycleSource) {
             Recycle(source, isNt);
         }
+        claim.Release();
     }
     converter.reset();
     return result;

@@ -1,6 +1,7 @@
 #include "api/SourceInfo.h"
 
 #include "api/Converter.h"
+#include "api/SourceCheck.h"
 #include "api/SourceProbe.h"
 #include "avifile/AviFile.h"
 #include "com/Com.h"
@@ -78,6 +79,8 @@ int32_t SourceInfo::Read(const char16_t* path, SonomillSourceInfo* info)
     DualString source(path);
     SourceType type = Converter::DetectSourceType(source);
     info->sourceType = type;
+    if (SourceCheck::Refusal(source))
+        return -1;
     CoInitialize(nullptr);
     AVIFileInit();
     FormatRecord format;

@@ -23,6 +23,18 @@ void FileHandle::Close()
     handle = INVALID_HANDLE_VALUE;
 }
 
+bool FileHandle::TryLockExclusive()
+{
+    OVERLAPPED whole{};
+    return LockFileEx(handle, LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, &whole) !=
+           FALSE;
+}
+
+bool FileHandle::IsAt(const DualString& at) const
+{
+    return (isNt ? IsFileAtPathW(handle, at.Wide()) : IsFileAtPathA(handle, at.Ansi())) != FALSE;
+}
+
 uint32_t FileHandle::Read(void* buffer, uint32_t count)
 {
     DWORD read = 0;

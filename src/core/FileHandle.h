@@ -32,6 +32,13 @@ public:
     uint32_t Tell();
     // Size, or INVALID_FILE_SIZE (also for 4 GiB and more).
     uint32_t Size();
+    // True for a regular file; false for a FIFO, a device, or no open file.
+    bool IsRegularFile() const { return IsOpen() && GetFileType(handle) == FILE_TYPE_DISK; }
+    // Takes an exclusive lock on the whole file, failing at once when another
+    // handle (of any process) holds one.
+    bool TryLockExclusive();
+    // Whether `at` itself still names the open file.
+    bool IsAt(const DualString& at) const;
     // Closes the file now (also done by the destructor).
     void Close();
 

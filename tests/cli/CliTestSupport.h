@@ -7,6 +7,7 @@
 #include <csignal>
 #include <cstdlib>
 #include <fcntl.h>
+#include <filesystem>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -100,6 +101,16 @@ public:
     }
     bool Started() const { return pid > 0; }
     void Signal(int signal) const { ::kill(pid, signal); }
+    // True once it has ended, with its exit code in `code`; does not wait.
+    bool Ended(int& code)
+    {
+        int status = 0;
+        if (finished || ::waitpid(pid, &status, WNOHANG) != pid)
+            return false;
+        finished = true;
+        code = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        return true;
+    }
     // The exit code (128 + signal when killed).
     int Finish()
     {
@@ -131,6 +142,28 @@ inline long long SizeAfter(const std::string& path, int ms)
 {
     std::this_thread::sleep_for(std::chrono::milliseconds(ms));
     return FileSize(path);
+}
+
+// The staging directories (".sonomill-*") in `directory`: where a running
+// command converts; none are left once it has ended.
+inline std::vector<std::string> StagingDirectories(const std::string& directory)
+{
+    std::vector<std::string> found;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(directory, error))
+        if (entry.path().filename().string().rfind(".sonomill-", 0) == 0)
+            found.push_back(entry.path().string());
+    return found;
+}
+
+// The temporary file of a `sonomill convert` running into `directory`, in
+// its staging directory; "" when there is none.
+inline std::string StagedTemporary(const std::string& directory)
+{
+    for (const auto& staging : StagingDirectories(directory))
+        if (FileExists(staging + "/__temp__.wav"))
+            return staging + "/__temp__.wav";
+    return "";
 }
 
 } // namespace cli_test

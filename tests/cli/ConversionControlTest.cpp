@@ -26,7 +26,7 @@ protected:
         return args;
     }
     // True once the conversion has written into its temporary file.
-    bool Writing() const { return FileSize(dir / "__temp__.wav") > 0; }
+    bool Writing() const { return FileSize(StagedTemporary(dir.path())) > 0; }
 
     TempDir dir;
 };
@@ -41,6 +41,7 @@ TEST_F(ConversionControlTest, CtrlCCancelsAndTheExistingDestinationStays)
     EXPECT_EQ(command.Finish(), 130);
     EXPECT_EQ(Text(dir / "out.mp3"), "the destination as it was");
     EXPECT_FALSE(FileExists(dir / "__temp__.wav"));
+    EXPECT_TRUE(StagingDirectories(dir.path()).empty());
     EXPECT_EQ(dir.Trash(), std::vector<std::string>{"__temp__.wav"}); // the partial output
     EXPECT_NE(Text(dir / "err.txt").find("cancelled"), std::string::npos) << Text(dir / "err.txt");
 }
@@ -53,6 +54,7 @@ TEST_F(ConversionControlTest, KeepPartialPutsThePartConvertedSoFarInPlace)
     command.Signal(SIGINT);
     EXPECT_EQ(command.Finish(), 130);
     EXPECT_FALSE(FileExists(dir / "__temp__.wav"));
+    EXPECT_TRUE(StagingDirectories(dir.path()).empty());
     EXPECT_EQ(Ffprobe(dir / "out.mp3", "codec_name"), "mp3");
     double seconds = DurationSeconds(dir / "out.mp3");
     EXPECT_GT(seconds, 0);
@@ -67,13 +69,14 @@ TEST_F(ConversionControlTest, Sigusr1PausesAndResumes)
     command.Signal(SIGUSR1);
     // Told at once, even without a terminal.
     ASSERT_TRUE(WaitFor([&] { return Text(dir / "err.txt").find("paused") != std::string::npos; }, 5));
-    long long pausedAt = SizeAfter(dir / "__temp__.wav", 100);
-    EXPECT_EQ(SizeAfter(dir / "__temp__.wav", 500), pausedAt) << "the conversion goes on while paused";
+    long long pausedAt = SizeAfter(StagedTemporary(dir.path()), 100);
+    EXPECT_EQ(SizeAfter(StagedTemporary(dir.path()), 500), pausedAt) << "the conversion goes on while paused";
     command.Signal(SIGUSR1);
-    EXPECT_TRUE(WaitFor([&] { return FileSize(dir / "__temp__.wav") != pausedAt; }, 10)) << "it did not resume";
+    EXPECT_TRUE(WaitFor([&] { return FileSize(StagedTemporary(dir.path())) != pausedAt; }, 10)) << "it did not resume";
     EXPECT_EQ(command.Finish(), 0) << Text(dir / "err.txt");
     EXPECT_NEAR(DurationSeconds(dir / "out.mp3"), kSeconds, 0.2);
     EXPECT_FALSE(FileExists(dir / "__temp__.wav"));
+    EXPECT_TRUE(StagingDirectories(dir.path()).empty());
 }
 
 TEST_F(ConversionControlTest, CtrlCWhilePausedStillCancels)
@@ -86,6 +89,7 @@ TEST_F(ConversionControlTest, CtrlCWhilePausedStillCancels)
     EXPECT_EQ(command.Finish(), 130);
     EXPECT_FALSE(FileExists(dir / "out.mp3"));
     EXPECT_FALSE(FileExists(dir / "__temp__.wav"));
+    EXPECT_TRUE(StagingDirectories(dir.path()).empty());
 }
 
 } // namespace

@@ -78,6 +78,7 @@ TEST_F(ConvertCommandTest, EachOutputKindFromTheExtensionOrTo)
         ASSERT_TRUE(DecodeWithFfmpeg(path, decoded));
         EXPECT_GT(SnrDb(source, decoded, 2500), 10.0) << "the tone is not what was heard";
         EXPECT_FALSE(FileExists(dir / "__temp__.wav"));
+        EXPECT_TRUE(StagingDirectories(dir.path()).empty());
     }
 }
 
@@ -273,6 +274,7 @@ TEST_F(ConvertCommandTest, EachErrorNamesTheFileAndTheReason)
         EXPECT_FALSE(FileExists(dir / "out.mp3"));
         EXPECT_FALSE(FileExists(dir / "out.wav"));
         EXPECT_FALSE(FileExists(dir / "__temp__.wav"));
+        EXPECT_TRUE(StagingDirectories(dir.path()).empty());
     }
     // The library's own reason follows, naming the file.
     auto odd = Sonomill(dir, "convert odd.wav out.wav");

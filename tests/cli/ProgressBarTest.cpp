@@ -22,7 +22,7 @@ protected:
         return Quote(Command()) + " convert " + Quote(dir / "long.wav") + " " + Quote(dir / "out.mp3") +
                " --rate 44100 --channels 2 " + more;
     }
-    bool Writing() const { return FileSize(dir / "__temp__.wav") > 0; }
+    bool Writing() const { return FileSize(StagedTemporary(dir.path())) > 0; }
 
     TempDir dir;
 };
@@ -109,8 +109,8 @@ TEST_F(ProgressBarTest, PKeyTogglesPauseInTmux)
     EXPECT_TRUE(WaitFor([&] { return Writing(); }));
     testing_support::Run(tmux + "send-keys p");
     EXPECT_TRUE(WaitFor([&] { return screen().find("paused") != std::string::npos; }, 5)) << screen();
-    long long pausedAt = SizeAfter(dir / "__temp__.wav", 100);
-    EXPECT_EQ(SizeAfter(dir / "__temp__.wav", 400), pausedAt);
+    long long pausedAt = SizeAfter(StagedTemporary(dir.path()), 100);
+    EXPECT_EQ(SizeAfter(StagedTemporary(dir.path()), 400), pausedAt);
     testing_support::Run(tmux + "send-keys p");
     EXPECT_TRUE(WaitFor([&] { return FileSize(dir / "rc") > 0; }, 30));
     std::string last = screen();

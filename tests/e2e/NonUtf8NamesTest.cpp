@@ -112,7 +112,7 @@ INSTANTIATE_TEST_SUITE_P(Routes, NonUtf8Names,
                          });
 
 // The temporary file of a failed conversion goes to the Trash from a Latin-1
-// directory (the encoder library is missing once the output was created).
+// directory (a VBR job whose header cannot be written, once the audio is in).
 TEST(NonUtf8NamesFailing, TheTemporaryFileGoesToTheTrash)
 {
     ts::TempDir dir;
@@ -123,7 +123,11 @@ TEST(NonUtf8NamesFailing, TheTemporaryFileGoesToTheTrash)
     job.destination = ts::Utf16(dir.path()) + Latin1("/" + kFolder + "/caf\xE9.mp3");
     job.job.sourcePath = job.source.c_str();
     job.job.destinationPath = job.destination.c_str();
-    EXPECT_EQ(job.Convert(dir / "nowhere/"), -1);
+    job.job.vbrEnabled = 1;
+    job.job.vbrMinBitrate = 96;
+    job.job.vbrMaxBitrate = 256;
+    job.job.vbrQuality = 4;
+    EXPECT_EQ(job.Convert(std::string(SONOMILL_TEST_BINARY_DIR) + "modules/vbr_header_fails/"), -1);
     EXPECT_EQ(ch::Listing(dir / kFolder), std::vector<std::string>{"caf\xE9.wav"});
     EXPECT_EQ(dir.Trash(), std::vector<std::string>{"__temp__.wav"});
     auto info = ts::ReadFile(dir.path() + "/data/Trash/info/__temp__.wav.trashinfo");

@@ -293,14 +293,15 @@ TEST(OggConversion, SettingsTheEncoderRefusesFailTheConversion)
     ts::TempDir dir; // one per process: GIO reads the Trash's place once
     std::string wav = dir / "in.wav";
     ts::WriteWav16(wav, 44100, 2, ts::TestSignal(44100, 2, 4410));
-    size_t recycled = 0;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string out = dir / "out.ogg";
         EXPECT_EQ(Convert(wav, out, SONOMILL_OUTPUT_OGG, c.rate, c.channels, c.job), -1);
         EXPECT_NE(std::string(GetLastErrorText()).find("libvorbisenc rejects"), std::string::npos) << GetLastErrorText();
         EXPECT_FALSE(ts::FileExists(out));
-        EXPECT_EQ(dir.Trash().size(), ++recycled); // the temporary file, empty
+        // The temporary file is empty: deleted, not sent to the Trash.
+        EXPECT_FALSE(ts::FileExists(dir / "__temp__.wav"));
+        EXPECT_TRUE(dir.Trash().empty());
     }
 }
 

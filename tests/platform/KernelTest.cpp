@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include "TestSupport.h"
 #include "win32/Kernel.h"
 
@@ -36,6 +39,104 @@ TEST(Kernel, CreationNeverFollowsASymbolicLink)
     HANDLE file = CreateFileA((dir / "link").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
     EXPECT_EQ(file, INVALID_HANDLE_VALUE);
     EXPECT_EQ(testing_support::FileSize(dir / "target"), 4);
+}
+
+TEST(Kernel, CreateAlwaysNeverWritesThroughAHardLink)
+{
+    testing_support::TempDir dir;
+    std::string target = dir / "target", link = dir / "link", single = dir / "single";
+    testing_support::WriteFile(target, std::string("keep"));
+    ASSERT_EQ(::link(target.c_str(), link.c_str()), 0);
+    testing_support::WriteFile(single, std::string("old content"));
+    for (const std::string& path : {link, single}) {
+        SCOPED_TRACE(path);
+        HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+        ASSERT_NE(file, INVALID_HANDLE_VALUE);
+        EXPECT_EQ(GetFileSize(file, nullptr), 0u);
+        DWORD written = 0;
+        EXPECT_TRUE(WriteFile(file, "new", 3, &written, nullptr));
+        EXPECT_EQ(GetFileType(file), FILE_TYPE_DISK);
+        CloseHandle(file);
+        EXPECT_EQ(testing_support::FileSize(path), 3);
+    }
+    EXPECT_EQ(testing_support::FileSize(target), 4); // the other name keeps its content
+    struct stat info {};
+    ASSERT_EQ(::stat(link.c_str(), &info), 0);
+    EXPECT_EQ(info.st_nlink, 1u);
+}
+
+TEST(Kernel, OpeningAFifoNeverWaitsAndTellsItsType)
+{
+    testing_support::TempDir dir;
+    std::string fifo = dir / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0644), 0);
+    HANDLE file = CreateFileA(fifo.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(file, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetFileType(file), FILE_TYPE_PIPE);
+    CloseHandle(file);
+    HANDLE device = CreateFileA("/dev/null", GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+    ASSERT_NE(device, INVALID_HANDLE_VALUE);
+    EXPECT_EQ(GetFileType(device), FILE_TYPE_CHAR);
+    CloseHandle(device);
+    EXPECT_EQ(GetFileType(INVALID_HANDLE_VALUE), FILE_TYPE_UNKNOWN);
+}
+
+TEST(Kernel, AnExclusiveLockKeepsOtherHandlesOutUntilItIsClosed)
+{
+    testing_support::TempDir dir;
+    std::string path = dir / "locked";
+    HANDLE first = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+    HANDLE second = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE reader = CreateFileA(path.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(first, INVALID_HANDLE_VALUE);
+    ASSERT_NE(second, INVALID_HANDLE_VALUE);
+    OVERLAPPED whole{};
+    const DWORD flags = LOCKFILE_EXCLUSIVE_LOCK | LOCKFILE_FAIL_IMMEDIATELY;
+    EXPECT_TRUE(LockFileEx(first, flags, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, &whole));
+    EXPECT_FALSE(LockFileEx(second, flags, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, &whole));
+    EXPECT_EQ(GetLastError(), ERROR_LOCK_VIOLATION);
+    EXPECT_FALSE(LockFileEx(reader, flags, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, &whole));
+    EXPECT_EQ(GetLastError(), ERROR_ACCESS_DENIED); // exclusive needs write access
+    CloseHandle(first);
+    EXPECT_TRUE(LockFileEx(second, flags, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, &whole));
+    EXPECT_TRUE(UnlockFileEx(second, 0, 0xFFFFFFFFu, 0xFFFFFFFFu, &whole));
+    CloseHandle(second);
+    CloseHandle(reader);
+}
+
+TEST(Kernel, SameFileComparesDeviceAndInodeWhateverTheName)
+{
+    testing_support::TempDir dir;
+    std::string a = dir / "a";
+    testing_support::WriteFile(a, std::string("x"));
+    testing_support::WriteFile(dir / "other", std::string("x"));
+    ASSERT_EQ(::link(a.c_str(), (dir / "hard").c_str()), 0);
+    ASSERT_EQ(::symlink(a.c_str(), (dir / "soft").c_str()), 0);
+    struct {
+        std::string first, second;
+        bool same;
+    } const cases[] = {
+        {a, a, true},
+        {a, dir.path() + "/./a", true},
+        {a, dir / "hard", true},
+        {a, dir / "soft", true},
+        {a, dir / "other", false},
+        {a, dir / "missing", false},
+        // Neither exists: the same once created when the directory and name are.
+        {dir / "new", dir.path() + "/./new", true},
+        {dir / "new", dir / "newer", false},
+        {dir / "new", dir / "nodir/new", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.first + " vs " + c.second);
+        EXPECT_EQ(IsSameFileA(c.first.c_str(), c.second.c_str()) != FALSE, c.same);
+        EXPECT_EQ(IsSameFileW(testing_support::Utf16(c.first).c_str(), testing_support::Utf16(c.second).c_str()) != FALSE,
+                  c.same);
+    }
+    EXPECT_EQ(GetFileAttributesA((dir / "soft").c_str()), FILE_ATTRIBUTE_REPARSE_POINT);
+    EXPECT_EQ(GetFileAttributesA(a.c_str()), FILE_ATTRIBUTE_NORMAL);
+    EXPECT_EQ(GetFileAttributesA(dir.path().c_str()), FILE_ATTRIBUTE_DIRECTORY);
+    EXPECT_EQ(GetFileAttributesA((dir / "missing").c_str()), INVALID_FILE_ATTRIBUTES);
 }
 
 TEST(Kernel, MoveReplacesOnlyWhenAsked)

@@ -32,6 +32,14 @@ TempDir::TempDir()
     ::setenv("XDG_DATA_HOME", (root + "/data").c_str(), 1);
 }
 
+std::string TempDir::CaseFolder(const std::string& name) const
+{
+    std::string folder = root + "/" + name;
+    fs::create_directories(folder);
+    fs::remove_all(root + "/data/Trash");
+    return folder;
+}
+
 TempDir::~TempDir()
 {
     std::error_code ignored;

@@ -22,6 +22,10 @@ public:
     std::string operator/(const std::string& name) const { return root + "/" + name; }
     // Names of the files in the Trash, sorted.
     std::vector<std::string> Trash() const;
+    // A new empty folder <dir>/<name> for one case of a table, with the
+    // Trash emptied (GIO reads the Trash's place once per process, so the
+    // cases share it).
+    std::string CaseFolder(const std::string& name) const;
 
 private:
     std::string root;

@@ -1,0 +1,63 @@
+#include "StagingDirectory.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+
+namespace cli {
+
+StagingDirectory::StagingDirectory(const std::string& destinationPath, const std::string& tag)
+    : destination(destinationPath)
+{
+    fs::path parent = fs::path(destination).parent_path();
+    std::string pattern =
+        (parent / (".sonomill-" + tag + "-" + std::to_string(::getpid()) + "-XXXXXX")).string();
+    if (!::mkdtemp(pattern.data())) {
+        failure = "cannot create a directory in " + (parent.empty() ? std::string(".") : parent.string()) + ": " +
+                  std::strerror(errno);
+        return;
+    }
+    path = pattern;
+    staged = path / fs::path(destination).filename();
+}
+
+StagingDirectory::~StagingDirectory() { Remove(); }
+
+std::string StagingDirectory::Unstage()
+{
+    std::error_code error;
+    std::string problem;
+    if (Created() && fs::exists(fs::symlink_status(staged, error))) {
+        fs::rename(staged, destination, error);
+        if (error)
+            problem = "cannot move the output into place: " + error.message();
+    }
+    Remove();
+    return problem;
+}
+
+void StagingDirectory::Remove()
+{
+    if (!Created())
+        return;
+    // The library may create a file in it meanwhile: a few rounds until the
+    // directory is gone.
+    std::error_code error;
+    for (int round = 0; round < 8 && fs::exists(fs::symlink_status(path, error)); ++round)
+        fs::remove_all(path, error);
+}
+
+std::string StagingDirectory::Unstaged(std::string text) const
+{
+    const std::string from = staged.string();
+    if (from.empty())
+        return text;
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += destination.size())
+        text.replace(at, from.size(), destination);
+    return text;
+}
+
+} // namespace cli
