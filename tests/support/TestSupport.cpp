@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <limits>
 #include <random>
 #include <sys/wait.h>
 #include <thread>
@@ -300,26 +302,48 @@ std::vector<uint8_t> OggPageFlags(const std::vector<uint8_t>& bytes, bool* whole
 
 double SnrDb(const Pcm& reference, const Pcm& test, int maxLag)
 {
-    int channels = std::max(1, reference.channels);
-    long refFrames = static_cast<long>(reference.samples.size()) / channels;
-    long testFrames = static_cast<long>(test.samples.size()) / channels;
-    double best = -1000;
-    for (int lag = -maxLag; lag <= maxLag; ++lag) {
-        double signal = 0, noise = 0;
-        for (long i = 0; i < refFrames; ++i) {
-            long j = i + lag;
-            if (j < 0 || j >= testFrames)
-                continue;
-            for (int c = 0; c < channels; ++c) {
-                double r = reference.samples[static_cast<size_t>(i * channels + c)];
-                double t = test.samples[static_cast<size_t>(j * channels + c)];
-                signal += r * r;
-                noise += (r - t) * (r - t);
-            }
-        }
-        double snr = noise == 0 ? 200.0 : 10.0 * std::log10(signal / noise);
-        best = std::max(best, snr);
+    constexpr double kFailed = -std::numeric_limits<double>::infinity();
+    if (reference.samples.empty() || reference.channels <= 0) {
+        ADD_FAILURE() << "SnrDb: the reference has no samples";
+        return kFailed;
     }
+    if (reference.channels != test.channels || reference.rate != test.rate) {
+        ADD_FAILURE() << "SnrDb: the signals differ in form: reference " << reference.rate << " Hz, "
+                      << reference.channels << " channel(s); test " << test.rate << " Hz, " << test.channels
+                      << " channel(s)";
+        return kFailed;
+    }
+    const int channels = reference.channels;
+    const long refFrames = static_cast<long>(reference.samples.size()) / channels;
+    const long testFrames = static_cast<long>(test.samples.size()) / channels;
+    const int16_t* r = reference.samples.data();
+    const int16_t* t = test.samples.data();
+    double best = kFailed;
+    bool overlapped = false, audible = false;
+    for (int lag = -maxLag; lag <= maxLag; ++lag) {
+        // Frames i of the reference meet frames i + lag of the test.
+        long first = std::max(0L, -static_cast<long>(lag));
+        long end = std::min(refFrames, testFrames - lag);
+        if (end <= first)
+            continue;
+        overlapped = true;
+        double signal = 0, noise = 0;
+        for (long k = first * channels, stop = end * channels, shift = static_cast<long>(lag) * channels; k < stop;
+             ++k) {
+            double a = r[k], d = a - t[k + shift];
+            signal += a * a;
+            noise += d * d;
+        }
+        if (signal == 0)
+            continue; // nothing to compare against at this lag
+        audible = true;
+        best = std::max(best, noise == 0 ? 200.0 : 10.0 * std::log10(signal / noise));
+    }
+    if (!overlapped)
+        ADD_FAILURE() << "SnrDb: the signals do not overlap (reference " << refFrames << " frames, test " << testFrames
+                      << " frames, lag within +-" << maxLag << ")";
+    else if (!audible)
+        ADD_FAILURE() << "SnrDb: the reference is silent where the signals overlap";
     return best;
 }
 
