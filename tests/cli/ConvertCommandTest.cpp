@@ -50,14 +50,18 @@ struct KindCase {
     const char* destination;
     const char* extraArgs;
     const char* codec;
+    // Of ffmpeg's decoding against the source, a few dB below what was
+    // measured: 200 for WAV, 24.3 for MP3, 37.0 for Ogg Vorbis and 14.7 for
+    // WMA (the encoder garbles the last 25 ms, a large part of 0.6 s).
+    double minSnr;
 };
 
 TEST_F(ConvertCommandTest, EachOutputKindFromTheExtensionOrTo)
 {
     const KindCase cases[] = {
-        {"out.wav", "", "pcm_s16le"},      {"out.mp3", "", "mp3"},          {"out.ogg", "", "vorbis"},
-        {"out.wma", "", "wmav2"},          {"out.bin", "--to ogg", "vorbis"}, {"OUT.MP3", "", "mp3"},
-        {"out.sound", "--to WAV", "pcm_s16le"},
+        {"out.wav", "", "pcm_s16le", 150},       {"out.mp3", "", "mp3", 21},        {"out.ogg", "", "vorbis", 34},
+        {"out.wma", "", "wmav2", 12},            {"out.bin", "--to ogg", "vorbis", 34}, {"OUT.MP3", "", "mp3", 21},
+        {"out.sound", "--to WAV", "pcm_s16le", 150},
     };
     Pcm source;
     ASSERT_TRUE(ReadWav(dir / "in.wav", source));
@@ -73,7 +77,7 @@ TEST_F(ConvertCommandTest, EachOutputKindFromTheExtensionOrTo)
         EXPECT_NEAR(DurationSeconds(path), 0.6, 0.15);
         Pcm decoded;
         ASSERT_TRUE(DecodeWithFfmpeg(path, decoded));
-        EXPECT_GT(SnrDb(source, decoded, 2500), 10.0) << "the tone is not what was heard";
+        EXPECT_GT(SnrDb(source, decoded, 2500), c.minSnr) << "the tone is not what was heard";
         EXPECT_FALSE(FileExists(dir / "__temp__.wav"));
     }
 }

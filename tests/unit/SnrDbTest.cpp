@@ -36,6 +36,10 @@ TEST(SnrDb, FindsTheLagAndMeasuresTheNoise)
     EXPECT_EQ(ts::SnrDb(reference, reference), 200.0);
     EXPECT_EQ(ts::SnrDb(reference, Delayed(reference, 37), 40), 200.0);
     EXPECT_LT(ts::SnrDb(reference, Delayed(reference, 37), 30), 10.0) << "a lag beyond the search is not found";
+    // A codec's delay in a long signal, either way.
+    ts::Pcm longer = Signal(8000, 2, 40000);
+    EXPECT_EQ(ts::SnrDb(longer, Delayed(longer, 3001), 4000), 200.0);
+    EXPECT_EQ(ts::SnrDb(Delayed(longer, 2999), longer, 4000), 200.0);
 
     // Silence of the right length is 0 dB: all noise.
     ts::Pcm silence = reference;
