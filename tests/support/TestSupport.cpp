@@ -320,9 +320,10 @@ Energies Compare(const Pcm& reference, const Pcm& test, long from, long to, int 
         return e;
     e.overlapped = true;
     const int16_t* r = reference.samples.data();
-    const int16_t* t = test.samples.data() + static_cast<long>(lag) * channels;
+    const int16_t* t = test.samples.data();
+    const long shift = static_cast<long>(lag) * channels;
     for (long k = first * channels, stop = end * channels; k < stop; ++k) {
-        double a = r[k], d = a - t[k];
+        double a = r[k], d = a - t[k + shift];
         e.signal += a * a;
         e.noise += d * d;
     }
