@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -149,7 +150,10 @@ TEST(AcmThreads, DriverListIsSharedSafely)
                 ++passes;
             }
         });
-    for (int i = 0; i < 50; ++i) {
+    // Replace and restore until the readers have made passes meanwhile,
+    // however the threads are scheduled.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int i = 0; (i < 50 || passes < 30) && std::chrono::steady_clock::now() < deadline; ++i) {
         AcmReplaceDrivers({AcmDriverDescription::WithFormats("test", {AcmWmaFormats().front()})});
         AcmRestoreDrivers();
     }
@@ -158,7 +162,7 @@ TEST(AcmThreads, DriverListIsSharedSafely)
         thread.join();
     EXPECT_EQ(failedCalls.load(), 0);
     EXPECT_EQ(mixedLists.load(), 0);
-    EXPECT_GT(passes.load(), 0);
+    EXPECT_GE(passes.load(), 30);
     for (const auto* list : firstLists) {
         EXPECT_EQ(list, &AcmWmaFormats()) << "the format list was built more than once";
         EXPECT_FALSE(list->empty());
