@@ -137,6 +137,13 @@ bool WaitFor(Condition condition, double seconds = 30)
     return condition();
 }
 
+// The size of `path` once it has stopped changing (a paused conversion
+// finishes the block it was in); -1 if it is gone.
+inline long long SettledSize(const std::string& path)
+{
+    return Settled([&] { return static_cast<int32_t>(FileSize(path)); });
+}
+
 // The size of `path` after `ms` milliseconds (-1 if it is gone).
 inline long long SizeAfter(const std::string& path, int ms)
 {

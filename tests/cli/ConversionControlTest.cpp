@@ -69,8 +69,9 @@ TEST_F(ConversionControlTest, Sigusr1PausesAndResumes)
     command.Signal(SIGUSR1);
     // Told at once, even without a terminal.
     ASSERT_TRUE(WaitFor([&] { return Text(dir / "err.txt").find("paused") != std::string::npos; }, 5));
-    long long pausedAt = SizeAfter(StagedTemporary(dir.path()), 100);
-    EXPECT_EQ(SizeAfter(StagedTemporary(dir.path()), 500), pausedAt) << "the conversion goes on while paused";
+    long long pausedAt = SettledSize(StagedTemporary(dir.path()));
+    EXPECT_FALSE(WaitFor([&] { return FileSize(StagedTemporary(dir.path())) != pausedAt; }, 0.5))
+        << "the conversion goes on while paused";
     command.Signal(SIGUSR1);
     EXPECT_TRUE(WaitFor([&] { return FileSize(StagedTemporary(dir.path())) != pausedAt; }, 10)) << "it did not resume";
     EXPECT_EQ(command.Finish(), 0) << Text(dir / "err.txt");

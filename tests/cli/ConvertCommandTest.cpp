@@ -7,7 +7,6 @@
 #include <sys/stat.h>
 
 #include "CliTestSupport.h"
-#include "sonomill.h"
 
 using namespace cli_test;
 
@@ -27,21 +26,19 @@ std::string Tool(const std::string& tool, const std::string& path)
     return out;
 }
 
-std::vector<uint32_t> WmaOffered(uint32_t rate, uint32_t channels)
-{
-    std::vector<uint32_t> kbps(static_cast<size_t>(std::max(GetWmaBitrates(rate, channels, nullptr, 0), 0)));
-    GetWmaBitrates(rate, channels, kbps.data(), static_cast<int32_t>(kbps.size()));
-    return kbps;
-}
+// The WMA bitrate the command takes when none is asked: 128 kbit/s, or the
+// offered one nearest to it. Rows written down from what the encoder offers
+// (sonomill convert with explicit bitrates): at 8000 Hz mono it offers 24 to
+// 96 kbit/s, so 96 there; 128 everywhere else.
+struct WmaDefaultCase {
+    int rate;
+    int channels;
+    const char* bitRate; // as ffprobe reports it
+};
 
-uint32_t Nearest(const std::vector<uint32_t>& offered, uint32_t wanted)
-{
-    return *std::min_element(offered.begin(), offered.end(), [&](uint32_t a, uint32_t b) {
-        auto da = a > wanted ? a - wanted : wanted - a;
-        auto db = b > wanted ? b - wanted : wanted - b;
-        return da < db;
-    });
-}
+const WmaDefaultCase kWmaDefaults[] = {
+    {44100, 2, "128000"}, {22050, 1, "128000"}, {11025, 1, "128000"}, {8000, 2, "128000"}, {8000, 1, "96000"},
+};
 
 class ConvertCommandTest : public ::testing::Test {
 protected:
@@ -53,14 +50,18 @@ struct KindCase {
     const char* destination;
     const char* extraArgs;
     const char* codec;
+    // Of ffmpeg's decoding against the source, a few dB below what was
+    // measured: 200 for WAV, 24.3 for MP3, 37.0 for Ogg Vorbis and 14.7 for
+    // WMA (the encoder garbles the last 25 ms, a large part of 0.6 s).
+    double minSnr;
 };
 
 TEST_F(ConvertCommandTest, EachOutputKindFromTheExtensionOrTo)
 {
     const KindCase cases[] = {
-        {"out.wav", "", "pcm_s16le"},      {"out.mp3", "", "mp3"},          {"out.ogg", "", "vorbis"},
-        {"out.wma", "", "wmav2"},          {"out.bin", "--to ogg", "vorbis"}, {"OUT.MP3", "", "mp3"},
-        {"out.sound", "--to WAV", "pcm_s16le"},
+        {"out.wav", "", "pcm_s16le", 150},       {"out.mp3", "", "mp3", 21},        {"out.ogg", "", "vorbis", 34},
+        {"out.wma", "", "wmav2", 12},            {"out.bin", "--to ogg", "vorbis", 34}, {"OUT.MP3", "", "mp3", 21},
+        {"out.sound", "--to WAV", "pcm_s16le", 150},
     };
     Pcm source;
     ASSERT_TRUE(ReadWav(dir / "in.wav", source));
@@ -76,7 +77,7 @@ TEST_F(ConvertCommandTest, EachOutputKindFromTheExtensionOrTo)
         EXPECT_NEAR(DurationSeconds(path), 0.6, 0.15);
         Pcm decoded;
         ASSERT_TRUE(DecodeWithFfmpeg(path, decoded));
-        EXPECT_GT(SnrDb(source, decoded, 2500), 10.0) << "the tone is not what was heard";
+        EXPECT_GT(SnrDb(source, decoded, 2500), c.minSnr) << "the tone is not what was heard";
         EXPECT_FALSE(FileExists(dir / "__temp__.wav"));
         EXPECT_TRUE(StagingDirectories(dir.path()).empty());
     }
@@ -115,15 +116,16 @@ TEST_F(ConvertCommandTest, DefaultsComeFromTheSource)
     EXPECT_EQ(Ffprobe(dir / "default.ogg", "channels"), "2");
 
     // WMA: 128 kbit/s, or the offered bitrate nearest to it.
-    ASSERT_EQ(Sonomill(dir, "convert -q in.wav stereo.wma").code, 0);
-    EXPECT_EQ(Ffprobe(dir / "stereo.wma", "bit_rate"), "128000");
-    auto offered = WmaOffered(22050, 1);
-    ASSERT_FALSE(offered.empty());
-    auto mono = Sonomill(dir, "convert -q mono22.wav mono.wma");
-    ASSERT_EQ(mono.code, 0) << mono.err;
-    EXPECT_EQ(Ffprobe(dir / "mono.wma", "bit_rate"), std::to_string(Nearest(offered, 128) * 1000));
-    EXPECT_EQ(Ffprobe(dir / "mono.wma", "channels"), "1");
-    EXPECT_EQ(Ffprobe(dir / "mono.wma", "sample_rate"), "22050");
+    for (const auto& c : kWmaDefaults) {
+        std::string name = "wma" + std::to_string(c.rate) + "x" + std::to_string(c.channels);
+        SCOPED_TRACE(name);
+        MakeWav(dir / (name + ".wav"), c.rate, c.channels, 0.6);
+        auto outcome = Sonomill(dir, "convert -q " + name + ".wav " + name + ".wma");
+        ASSERT_EQ(outcome.code, 0) << outcome.err;
+        EXPECT_EQ(Ffprobe(dir / (name + ".wma"), "bit_rate"), c.bitRate);
+        EXPECT_EQ(Ffprobe(dir / (name + ".wma"), "channels"), std::to_string(c.channels));
+        EXPECT_EQ(Ffprobe(dir / (name + ".wma"), "sample_rate"), std::to_string(c.rate));
+    }
 }
 
 struct OptionCase {
@@ -232,17 +234,8 @@ TEST_F(ConvertCommandTest, EachErrorNamesTheFileAndTheReason)
     WriteFile(dir / "notaudio.mp3", std::string("just some text, no MPEG audio frame in it\n"));
     WriteUnknownFormatWav(dir / "odd.wav");
     ::mkdir((dir / "empty").c_str(), 0755);
-    std::string nearest;
-    {
-        auto offered = WmaOffered(44100, 2);
-        std::sort(offered.begin(), offered.end(), [](uint32_t a, uint32_t b) {
-            return (a > 100 ? a - 100 : 100 - a) < (b > 100 ? b - 100 : 100 - b);
-        });
-        offered.resize(std::min<size_t>(offered.size(), 3));
-        std::sort(offered.begin(), offered.end());
-        for (auto kbps : offered)
-            nearest += (nearest.empty() ? "" : ", ") + std::to_string(kbps) + " kbit/s";
-    }
+    MakeWav(dir / "mono8k.wav", 8000, 1, 0.3);
+    MakeWav(dir / "mono22.wav", 22050, 1, 0.3);
     const ErrorCase cases[] = {
         {"nope.wav out.mp3", 1, "nope.wav: no such file"},
         {"song.flac out.mp3", 1, "song.flac: unsupported source type"},
@@ -250,7 +243,14 @@ TEST_F(ConvertCommandTest, EachErrorNamesTheFileAndTheReason)
         {"in.wav missing/out.mp3", 1, "missing/out.mp3: destination directory missing does not exist"},
         {"in.wav out.mp3 --encoder-dir empty", 1, "MP3 encoder library not found: empty/lame_enc.so"},
         {"in.wav out.wma --bitrate 100", 1,
-         "out.wma: no WMA format offers 100 kbit/s at 44100 Hz with 2 channel(s); nearest offered: " + nearest},
+         "out.wma: no WMA format offers 100 kbit/s at 44100 Hz with 2 channel(s); nearest offered: 80 kbit/s, 96 kbit/s, "
+         "128 kbit/s\n"},
+        {"mono8k.wav out.wma --bitrate 128", 1,
+         "out.wma: no WMA format offers 128 kbit/s at 8000 Hz with 1 channel(s); nearest offered: 64 kbit/s, 80 kbit/s, "
+         "96 kbit/s\n"},
+        {"mono22.wav out.wma --bitrate 300", 1,
+         "out.wma: no WMA format offers 300 kbit/s at 22050 Hz with 1 channel(s); nearest offered: 192 kbit/s, "
+         "256 kbit/s, 320 kbit/s\n"},
         {"in.wav out.wma --rate 12345", 1, "out.wma: no WMA format offers 12345 Hz with 2 channel(s); offered rates"},
         {"notaudio.mp3 out.wav", 1, "notaudio.mp3: cannot decode: no MP3 audio found in it"},
         {"odd.wav out.wav", 1, "odd.wav: conversion failed: "},

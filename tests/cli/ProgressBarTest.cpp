@@ -1,6 +1,7 @@
 // What `sonomill convert` draws: under a terminal (script(1) gives it one, tmux
 // a screen to read back) a bar with percent, elapsed, time left, speed and
 // "paused"; without one a line now and then; nothing with --quiet.
+#include <algorithm>
 #include <gtest/gtest.h>
 #include <regex>
 
@@ -10,8 +11,9 @@ using namespace cli_test;
 
 namespace {
 
-// 90 s of 8 kHz mono to 44.1 kHz stereo MP3: about a second and a half of work.
-constexpr double kSeconds = 90;
+// 300 s of 8 kHz mono to 44.1 kHz stereo MP3: a few seconds of work, long
+// enough for a signal to find the conversion running on a fast machine.
+constexpr double kSeconds = 300;
 
 class ProgressBarTest : public ::testing::Test {
 protected:
@@ -23,6 +25,21 @@ protected:
                " --rate 44100 --channels 2 " + more;
     }
     bool Writing() const { return FileSize(StagedTemporary(dir.path())) > 0; }
+
+    // The convert command under script(1), writing `typescript`; the shell
+    // writes its pid and becomes the command.
+    Background UnderScript(const std::string& typescript) const
+    {
+        std::string inner = "echo $$ > " + Quote(dir / "pid") + "; exec " + ConvertLine();
+        return Background({"-qfec", inner, typescript}, dir / "err.txt", "script");
+    }
+    // The command's pid, once it is converting; 0 if it never was.
+    pid_t ConvertingPid() const
+    {
+        if (!WaitFor([&] { return Writing() && FileSize(dir / "pid") > 0; }))
+            return 0;
+        return std::stoi(Text(dir / "pid"));
+    }
 
     TempDir dir;
 };
@@ -47,10 +64,27 @@ std::vector<std::string> Frames(const std::string& typescript)
 
 const std::regex kBar(R"(out\.mp3 \[[#.]+\] +(\d+)%  \d\d:\d\d elapsed  (\d\d:\d\d|--:--) left  \d+\.\dx( +paused)?)");
 
+size_t BarCount(const std::string& typescript)
+{
+    auto frames = Frames(typescript);
+    return static_cast<size_t>(
+        std::count_if(frames.begin(), frames.end(), [](const std::string& f) { return std::regex_match(f, kBar); }));
+}
+
 TEST_F(ProgressBarTest, BarUnderATerminal)
 {
+    // The bar redraws itself while the conversion runs. A pause holds the
+    // conversion, so that the redraws can be counted however fast the
+    // machine converts.
     std::string typescript = dir / "typescript";
-    ASSERT_EQ(testing_support::Run("script -qfec " + Quote(ConvertLine()) + " " + Quote(typescript) + " </dev/null >/dev/null"), 0);
+    Background script = UnderScript(typescript);
+    pid_t pid = ConvertingPid();
+    ASSERT_GT(pid, 0);
+    ::kill(pid, SIGUSR1);
+    EXPECT_TRUE(WaitFor([&] { return BarCount(Text(typescript)) >= 3; }, 10)) << Text(typescript);
+    ::kill(pid, SIGUSR1);
+    ASSERT_EQ(script.Finish(), 0);
+
     auto frames = Frames(Text(typescript));
     int bars = 0, last = -1;
     for (const auto& frame : frames) {
@@ -63,7 +97,7 @@ TEST_F(ProgressBarTest, BarUnderATerminal)
         last = percent;
         EXPECT_LT(frame.size(), 80u) << "wider than the terminal: " << frame;
     }
-    EXPECT_GE(bars, 3) << Text(typescript);
+    EXPECT_GE(bars, 4) << Text(typescript); // three or more while paused, the last when done
     EXPECT_EQ(last, 100);
     EXPECT_EQ(Text(typescript).back(), '\n') << "the finished bar stays on its line";
 }
@@ -71,11 +105,9 @@ TEST_F(ProgressBarTest, BarUnderATerminal)
 TEST_F(ProgressBarTest, Sigusr1ShowsPausedOnTheBar)
 {
     std::string typescript = dir / "typescript";
-    // The shell writes its pid and becomes the command.
-    std::string inner = "echo $$ > " + Quote(dir / "pid") + "; exec " + ConvertLine();
-    Background script({"-qfec", inner, typescript}, dir / "err.txt", "script");
-    ASSERT_TRUE(WaitFor([&] { return Writing() && FileSize(dir / "pid") > 0; }));
-    pid_t pid = std::stoi(Text(dir / "pid"));
+    Background script = UnderScript(typescript);
+    pid_t pid = ConvertingPid();
+    ASSERT_GT(pid, 0);
     ::kill(pid, SIGUSR1);
     ASSERT_TRUE(WaitFor([&] { return Text(typescript).find("paused") != std::string::npos; }, 5)) << Text(typescript);
     ::kill(pid, SIGUSR1);
@@ -109,8 +141,9 @@ TEST_F(ProgressBarTest, PKeyTogglesPauseInTmux)
     EXPECT_TRUE(WaitFor([&] { return Writing(); }));
     testing_support::Run(tmux + "send-keys p");
     EXPECT_TRUE(WaitFor([&] { return screen().find("paused") != std::string::npos; }, 5)) << screen();
-    long long pausedAt = SizeAfter(StagedTemporary(dir.path()), 100);
-    EXPECT_EQ(SizeAfter(StagedTemporary(dir.path()), 400), pausedAt);
+    long long pausedAt = SettledSize(StagedTemporary(dir.path()));
+    EXPECT_FALSE(WaitFor([&] { return FileSize(StagedTemporary(dir.path())) != pausedAt; }, 0.4))
+        << "the conversion goes on while paused";
     testing_support::Run(tmux + "send-keys p");
     EXPECT_TRUE(WaitFor([&] { return FileSize(dir / "rc") > 0; }, 30));
     std::string last = screen();

@@ -88,11 +88,8 @@ TEST(Exports, FailedOutputGoesToTheTrashFromTheDestinationDirectory)
     EXPECT_EQ(ConvertFile(&job, nullptr), -1);
     EXPECT_EQ(ts::FileSize(dir / "out/a.wav"), 7);
     EXPECT_FALSE(ts::FileExists(dir / "out/__temp__.wav"));
-    auto trash = dir.Trash();
-    if (!trash.empty()) {
-        ASSERT_EQ(trash, std::vector<std::string>{"__temp__.wav"});
-        EXPECT_NE(TrashInfo(dir, "__temp__.wav").find("out/__temp__.wav"), std::string::npos);
-    }
+    ASSERT_EQ(dir.Trash(), std::vector<std::string>{"__temp__.wav"}) << "the partial output was not trashed";
+    EXPECT_NE(TrashInfo(dir, "__temp__.wav").find("out/__temp__.wav"), std::string::npos);
 }
 
 TEST(Exports, DestinationWithoutDirectoryUsesTheCurrentDirectory)

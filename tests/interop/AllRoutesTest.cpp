@@ -1,6 +1,7 @@
 // Every pairing of source type and output kind through the exported API:
 // sources made by lame, oggenc and ffmpeg, each output checked by a tool
-// that knows its format (sox, mpg123, ogginfo and oggdec, ffprobe and ffmpeg).
+// that knows its format (sox, mpg123, ogginfo and oggdec, ffprobe and ffmpeg)
+// and, decoded by that tool, compared with the source.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -18,6 +19,8 @@ constexpr int kChannels = 2;
 constexpr double kSeconds = 1.5;
 // Encoder delay and padding, decoder priming and whole codec frames.
 constexpr double kLengthTolerance = 0.15;
+// The same in frames: how far apart the source's audio and the output's may lie.
+constexpr int kMaxLag = 6615;
 
 struct Kind {
     const char* extension;
@@ -85,8 +88,8 @@ std::string Output(const std::string& command)
     return text;
 }
 
-// Checks the output with the tools of its format.
-void CheckOutput(const std::string& path, const Kind& output)
+// Checks the output with the tools of its format; *decoded: what they decoded.
+void CheckOutput(const std::string& path, const Kind& output, ts::Pcm* decoded)
 {
     std::string file = ts::Quote(path);
     ts::Pcm pcm;
@@ -118,7 +121,32 @@ void CheckOutput(const std::string& path, const Kind& output)
         break;
     }
     ExpectLength(pcm);
+    *decoded = std::move(pcm);
 }
+
+// The source as an independent decoder hears it (ffmpeg's WMA encoder, for
+// one, drops the first 2048 frames of what it was given).
+bool DecodeSource(const std::string& path, const Kind& source, ts::Pcm& pcm)
+{
+    switch (source.outputTag) {
+    case SONOMILL_OUTPUT_WAV: return ts::ReadWav(path, pcm);
+    case SONOMILL_OUTPUT_MP3: return ts::DecodeWithMpg123(path, pcm);
+    case SONOMILL_OUTPUT_OGG: return ts::DecodeWithOggdec(path, pcm);
+    default: return ts::DecodeWithFfmpeg(path, pcm);
+    }
+}
+
+// SNR in dB of each route's output, decoded by the tool of its format,
+// against the source as the tool of its format decodes it; a few dB below
+// what was measured (in brackets). Output the library writes from a decoding
+// it shares with the tool is the tool's output exactly (200).
+const double kMinSnr[4][4] = {
+    // to wav,        mp3,         wma,          ogg
+    {150 /* 200 */, 21 /* 24.3 */, 32 /* 35.4 */, 32 /* 35.8 */}, // from wav
+    {150 /* 200 */, 21 /* 24.3 */, 35 /* 38.4 */, 33 /* 36.5 */}, // from mp3
+    {150 /* 200 */, 21 /* 24.2 */, 45 /* 48.5 */, 32 /* 35.9 */}, // from wma
+    {78 /* 82.0 */, 21 /* 24.5 */, 34 /* 37.2 */, 28 /* 31.6 */}, // from ogg: truncated x 32767, not oggdec's rounding
+};
 
 struct Route {
     int source;
@@ -134,7 +162,8 @@ TEST_P(AllRoutes, OutputIsReadByAnIndependentTool)
     const Kind& source = kKinds[GetParam().source];
     const Kind& output = kKinds[GetParam().output];
     ts::TempDir dir;
-    auto src = ts::Utf16(MakeSource(dir, source.extension));
+    std::string sourcePath = MakeSource(dir, source.extension);
+    auto src = ts::Utf16(sourcePath);
     std::string destination = dir / (std::string("out.") + output.extension);
     auto dst = ts::Utf16(destination);
     ConvertJob job = JobFor(output);
@@ -143,7 +172,12 @@ TEST_P(AllRoutes, OutputIsReadByAnIndependentTool)
     ASSERT_EQ(ConvertFile(&job, ts::Utf16(ts::ModuleDir()).c_str()), 0) << GetLastErrorText();
     EXPECT_FALSE(ts::FileExists(dir / "__temp__.wav"));
     EXPECT_TRUE(dir.Trash().empty());
-    CheckOutput(destination, output);
+    ts::Pcm decoded;
+    CheckOutput(destination, output, &decoded);
+    ts::Pcm heard;
+    ASSERT_TRUE(DecodeSource(sourcePath, source, heard));
+    EXPECT_GT(ts::SnrDb(heard, decoded, kMaxLag), kMinSnr[GetParam().source][GetParam().output])
+        << "the output does not sound like the source";
 }
 
 std::vector<Route> EveryRoute()

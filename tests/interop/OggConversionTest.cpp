@@ -49,7 +49,7 @@ int32_t Convert(const std::string& source, const std::string& destination, uint1
 
 // ffmpeg's own Vorbis decoder (not libvorbis), in float, made 16-bit the way
 // the library does it: x 32767, truncated, clamped.
-ts::Pcm FfmpegFloatDecode(const std::string& path, int channels, const ts::TempDir& dir)
+ts::Pcm FfmpegFloatDecode(const std::string& path, int rate, int channels, const ts::TempDir& dir)
 {
     std::string raw = dir / "ffmpeg.f32";
     EXPECT_EQ(ts::Run("ffmpeg -nostdin -v error -i " + ts::Quote(path) + " -f f32le -c:a pcm_f32le " + ts::Quote(raw)),
@@ -58,6 +58,7 @@ ts::Pcm FfmpegFloatDecode(const std::string& path, int channels, const ts::TempD
     std::vector<float> values(bytes.size() / 4);
     std::memcpy(values.data(), bytes.data(), values.size() * 4);
     ts::Pcm pcm;
+    pcm.rate = rate;
     pcm.channels = channels;
     pcm.bits = 16;
     for (float value : values)
@@ -127,7 +128,7 @@ TEST_P(OggToWav, MatchesOggdecAndFfmpeg)
         worst = std::max(worst, std::abs(ours.samples[i] - oggdec.samples[i]));
     EXPECT_LE(worst, 2);
 
-    ts::Pcm ffmpeg = FfmpegFloatDecode(reference, ours.channels, dir);
+    ts::Pcm ffmpeg = FfmpegFloatDecode(reference, ours.rate, ours.channels, dir);
     EXPECT_NEAR(frames, static_cast<long>(ffmpeg.samples.size()) / ours.channels, 2048);
     EXPECT_GT(ts::SnrDb(ffmpeg, ours, 32), 90.0);
 }
@@ -180,6 +181,9 @@ struct EncodeCase {
     OggJob job;
     const char* nominal; // ogginfo's line; null: the nominal line of oggenc at `oggencQuality`
     int oggencQuality;
+    // Of oggdec's decoding against the source, a few dB below what it
+    // measured (34.2, 37.4 and 28.2 dB for the cases below).
+    double minSnr;
 };
 
 void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.name; }
@@ -192,7 +196,11 @@ TEST_P(WavToOgg, WritesAStreamOgginfoAndOggdecRead)
     ts::TempDir dir;
     std::string wav = dir / "in.wav";
     int frames = c.sourceRate * 3;
-    ts::WriteWav16(wav, c.sourceRate, c.sourceChannels, ts::TestSignal(c.sourceRate, c.sourceChannels, frames));
+    ts::Pcm source;
+    source.rate = c.sourceRate;
+    source.channels = c.sourceChannels;
+    source.samples = ts::TestSignal(c.sourceRate, c.sourceChannels, frames);
+    ts::WriteWav16(wav, c.sourceRate, c.sourceChannels, source.samples);
     std::string out = dir / "out.ogg";
     ASSERT_EQ(Convert(wav, out, SONOMILL_OUTPUT_OGG, c.job.rate, c.job.channels, c.job), 0) << GetLastErrorText();
 
@@ -218,14 +226,16 @@ TEST_P(WavToOgg, WritesAStreamOgginfoAndOggdecRead)
     EXPECT_EQ(decoded.channels, c.job.channels);
     EXPECT_EQ(decoded.rate, static_cast<int>(c.job.rate));
     EXPECT_EQ(decoded.samples.size(), static_cast<size_t>(frames) * c.job.channels); // the source's length
+    // What was heard is the source, in place (Vorbis keeps the timing exactly).
+    EXPECT_GT(ts::SnrDb(source, decoded, 0), c.minSnr);
 }
 
 INSTANTIATE_TEST_SUITE_P(
     Jobs, WavToOgg,
-    testing::Values(EncodeCase{"bitrate_128000", 2, 44100, {2, 44100, 128000, 0}, "Nominal bitrate: 128.000000 kb/s", 0},
+    testing::Values(EncodeCase{"bitrate_128000", 2, 44100, {2, 44100, 128000, 0}, "Nominal bitrate: 128.000000 kb/s", 0, 31},
                     // Quality setting 5 is libvorbis quality 0.6, oggenc's -q 6.
-                    EncodeCase{"quality_5", 2, 44100, {2, 44100, 0, 5}, nullptr, 6},
-                    EncodeCase{"mono_to_mono", 1, 22050, {1, 22050, 0, 3}, nullptr, 4}));
+                    EncodeCase{"quality_5", 2, 44100, {2, 44100, 0, 5}, nullptr, 6, 34},
+                    EncodeCase{"mono_to_mono", 1, 22050, {1, 22050, 0, 3}, nullptr, 4, 25}));
 
 TEST(OggConversion, OggToOggDecodesAndEncodesAgain)
 {
@@ -241,6 +251,10 @@ TEST(OggConversion, OggToOggDecodesAndEncodesAgain)
     ts::Pcm decoded;
     ASSERT_TRUE(ts::DecodeWithOggdec(out, decoded));
     EXPECT_EQ(decoded.samples.size(), 33075u);
+    // The second encoding still sounds like the first (measured 29.8 dB).
+    ts::Pcm first;
+    ASSERT_TRUE(ts::DecodeWithOggdec(ts::FixturePath("ogg/oggenc_mono_q3_22050.ogg"), first));
+    EXPECT_GT(ts::SnrDb(first, decoded, 0), 26.0);
 }
 
 TEST(OggConversion, ACancelledOutputStillEndsTheStream)

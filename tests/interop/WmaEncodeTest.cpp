@@ -53,6 +53,10 @@ int32_t ConvertToWma(const std::string& source, const std::string& destination, 
 struct EncodeCase {
     int sourceRate, sourceChannels;
     int rate, channels, kbps;
+    // Against sox's conversion of the source, a few dB below what was
+    // measured: 27.3, 26.6, 16.3 (the library's resampler averages groups of
+    // frames where sox filters) and 35.4 dB for the cases below.
+    double minSnr;
 };
 
 void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.kbps << "k_" << c.rate << "_" << c.channels; }
@@ -87,11 +91,20 @@ TEST_P(WavToWma, FfprobeSeesTheJobsFormatAndFfmpegDecodesAllOfIt)
     long expected = static_cast<long>(frames) * c.rate / c.sourceRate;
     EXPECT_LE(std::labs(decodedFrames - expected), kWmaFrame) << decodedFrames << " against " << expected;
     EXPECT_FALSE(ts::FileExists(dir / "__temp__.wav"));
+
+    // What was heard is the source, in the job's rate and channels as sox
+    // makes them.
+    ASSERT_EQ(ts::Run("sox " + ts::Quote(dir / "in.wav") + " -r " + std::to_string(c.rate) + " -c " +
+                      std::to_string(c.channels) + " " + ts::Quote(dir / "reference.wav")),
+              0);
+    ts::Pcm reference;
+    ASSERT_TRUE(ts::ReadWav(dir / "reference.wav", reference));
+    EXPECT_GT(ts::SnrDb(reference, decoded, kWmaFrame), c.minSnr) << "the output does not sound like the source";
 }
 
 INSTANTIATE_TEST_SUITE_P(Jobs, WavToWma,
-                         testing::Values(EncodeCase{44100, 2, 44100, 2, 128}, EncodeCase{22050, 1, 22050, 1, 32},
-                                         EncodeCase{44100, 2, 22050, 1, 32}, EncodeCase{48000, 1, 48000, 2, 64}));
+                         testing::Values(EncodeCase{44100, 2, 44100, 2, 128, 24}, EncodeCase{22050, 1, 22050, 1, 32, 23},
+                                         EncodeCase{44100, 2, 22050, 1, 32, 13}, EncodeCase{48000, 1, 48000, 2, 64, 32}));
 
 TEST(WavToWma, JobsNoCodecFormatFitsFailAndShowNothing)
 {

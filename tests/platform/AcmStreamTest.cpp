@@ -716,7 +716,6 @@ TEST(AcmCorruptData, IsSurvived)
     std::vector<uint8_t> noise(20000);
     for (auto& b : noise)
         b = static_cast<uint8_t>(random());
-    WAVEFORMATEX pcm16 = PcmFormat(1, 8000, 16);
     std::vector<std::vector<uint8_t>> sources = {
         Record({WAVE_FORMAT_IMA_ADPCM, 1, 8000, 4055, 256, 4, 0}, {0xF9, 0x01}),
         Record({WAVE_FORMAT_ADPCM, 2, 22050, 22311, 1024, 4, 0}, std::vector<uint8_t>(32, 0xFF)),
@@ -728,11 +727,13 @@ TEST(AcmCorruptData, IsSurvived)
     for (auto& record : sources) {
         auto* source = reinterpret_cast<WAVEFORMATEX*>(record.data());
         SCOPED_TRACE("tag " + std::to_string(source->wFormatTag));
+        // Each decodes to 16-bit PCM of its own rate and channels; the garbage
+        // must reach the decoder, so the stream has to open.
+        WAVEFORMATEX pcm16 = PcmFormat(source->nChannels, source->nSamplesPerSec, 16);
         Conversion conversion = Convert(source, &pcm16, noise);
-        if (conversion.openResult != MMSYSERR_NOERROR)
-            continue;
+        ASSERT_EQ(conversion.openResult, MMSYSERR_NOERROR);
         EXPECT_LT(conversion.output.size(), 20000u * 64);
-        EXPECT_EQ(conversion.output.size() % 2, 0u);
+        EXPECT_EQ(conversion.output.size() % pcm16.nBlockAlign, 0u);
     }
 }
 

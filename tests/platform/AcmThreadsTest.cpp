@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstring>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -78,42 +80,96 @@ TEST(AcmThreads, StreamsOnDifferentThreadsDoNotMeet)
         EXPECT_GE(bytes.size(), 8000u);
 }
 
+// The short names of the drivers one acmDriverEnum pass reports, skipping
+// ids whose list was replaced meanwhile; false if an open driver could not
+// give its format size.
+bool EnumerateNames(std::vector<std::string>& names)
+{
+    struct Pass {
+        std::vector<std::string>* names;
+        bool ok = true;
+    } pass{&names};
+    auto callback = [](HACMDRIVERID id, DWORD_PTR instance, DWORD) -> BOOL {
+        auto* p = reinterpret_cast<Pass*>(instance);
+        ACMDRIVERDETAILSA details{};
+        details.cbStruct = ACMDRIVERDETAILSA_SIZE32;
+        if (acmDriverDetailsA(id, &details, 0) == MMSYSERR_NOERROR)
+            p->names->push_back(details.szShortName);
+        HACMDRIVER driver = nullptr;
+        if (acmDriverOpen(&driver, id, 0) == MMSYSERR_NOERROR) {
+            // An open driver stays usable whatever happens to the list.
+            DWORD metric = 0;
+            if (acmMetrics(reinterpret_cast<HACMOBJ>(driver), ACM_METRIC_MAX_SIZE_FORMAT, &metric) !=
+                    MMSYSERR_NOERROR ||
+                metric < sizeof(WAVEFORMATEX))
+                p->ok = false;
+            if (acmDriverClose(driver, 0) != MMSYSERR_NOERROR)
+                p->ok = false;
+        }
+        return TRUE;
+    };
+    return acmDriverEnum(callback, reinterpret_cast<DWORD_PTR>(&pass), 0) == MMSYSERR_NOERROR && pass.ok;
+}
+
+// True when `names` is what one pass over `list` can report: its names in
+// order, some possibly missing (their ids went stale during the pass).
+bool FromOneList(const std::vector<std::string>& names, const std::vector<std::string>& list)
+{
+    size_t at = 0;
+    for (const auto& name : names) {
+        while (at < list.size() && list[at] != name)
+            ++at;
+        if (at == list.size())
+            return false;
+        ++at;
+    }
+    return true;
+}
+
 TEST(AcmThreads, DriverListIsSharedSafely)
 {
+    std::vector<std::string> standard;
+    ASSERT_TRUE(EnumerateNames(standard));
+    ASSERT_EQ(standard, (std::vector<std::string>{"sonomill PCM", "WMAudio"}));
+    const std::vector<std::string> replaced = {"test"};
+
     std::atomic<bool> stop{false};
-    std::atomic<int> wrongSizes{0};
+    std::atomic<int> failedCalls{0}, mixedLists{0}, passes{0};
+    std::vector<const std::vector<AcmFormatRecord>*> firstLists(3, nullptr);
     std::vector<std::thread> readers;
     for (int t = 0; t < 3; ++t)
-        readers.emplace_back([&] {
-            size_t size = AcmWmaFormats().size();
-            if (size == 0)
-                ++wrongSizes;
+        readers.emplace_back([&, t] {
+            firstLists[t] = &AcmWmaFormats(); // the threads may be the first to ask
             while (!stop) {
-                auto callback = [](HACMDRIVERID id, DWORD_PTR, DWORD) -> BOOL {
-                    ACMDRIVERDETAILSA details{};
-                    details.cbStruct = ACMDRIVERDETAILSA_SIZE32;
-                    acmDriverDetailsA(id, &details, 0); // may find the list replaced meanwhile
-                    HACMDRIVER driver = nullptr;
-                    if (acmDriverOpen(&driver, id, 0) == MMSYSERR_NOERROR) {
-                        DWORD metric = 0;
-                        acmMetrics(reinterpret_cast<HACMOBJ>(driver), ACM_METRIC_MAX_SIZE_FORMAT, &metric);
-                        acmDriverClose(driver, 0);
-                    }
-                    return TRUE;
-                };
-                acmDriverEnum(callback, 0, 0);
-                if (AcmWmaFormats().size() != size)
-                    ++wrongSizes;
+                std::vector<std::string> names;
+                if (!EnumerateNames(names))
+                    ++failedCalls;
+                // One pass sees one list, never a mixture of the two.
+                if (!FromOneList(names, standard) && !FromOneList(names, replaced))
+                    ++mixedLists;
+                ++passes;
             }
         });
-    for (int i = 0; i < 50; ++i) {
+    // Replace and restore until the readers have made passes meanwhile,
+    // however the threads are scheduled.
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int i = 0; (i < 50 || passes < 30) && std::chrono::steady_clock::now() < deadline; ++i) {
         AcmReplaceDrivers({AcmDriverDescription::WithFormats("test", {AcmWmaFormats().front()})});
         AcmRestoreDrivers();
     }
     stop = true;
     for (auto& thread : readers)
         thread.join();
-    EXPECT_EQ(wrongSizes.load(), 0);
+    EXPECT_EQ(failedCalls.load(), 0);
+    EXPECT_EQ(mixedLists.load(), 0);
+    EXPECT_GE(passes.load(), 30);
+    for (const auto* list : firstLists) {
+        EXPECT_EQ(list, &AcmWmaFormats()) << "the format list was built more than once";
+        EXPECT_FALSE(list->empty());
+    }
+    std::vector<std::string> after;
+    ASSERT_TRUE(EnumerateNames(after));
+    EXPECT_EQ(after, standard) << "restoring did not bring the installed drivers back";
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <thread>
 
 #include "TestSupport.h"
 #include "win32/Kernel.h"
@@ -180,11 +181,23 @@ TEST(Kernel, EventsSignalAndTimeOut)
 
 TEST(Kernel, VersionCanBeSwitchedToTheOtherFamily)
 {
-    EXPECT_EQ(GetVersion() & 0x80000000u, 0u);
+    // By default a version of the NT family the library expects: top bit
+    // clear, major version (low byte) 5 or later, a build number above it.
+    const DWORD standard = GetVersion();
+    EXPECT_EQ(standard & 0x80000000u, 0u);
+    EXPECT_GE(standard & 0xFFu, 5u);
+    EXPECT_NE(standard >> 16, 0u);
+
+    // The switch holds for every thread (conversions run on the host's), and
+    // reset brings back the whole default value, not just its top bit.
     SetVersionForTesting(0x80000004u);
-    EXPECT_NE(GetVersion() & 0x80000000u, 0u);
+    DWORD seenElsewhere = 0;
+    std::thread([&] { seenElsewhere = GetVersion(); }).join();
+    EXPECT_EQ(seenElsewhere, 0x80000004u);
     ResetVersionForTesting();
-    EXPECT_EQ(GetVersion() & 0x80000000u, 0u);
+    std::thread([&] { seenElsewhere = GetVersion(); }).join();
+    EXPECT_EQ(seenElsewhere, standard);
+    EXPECT_EQ(GetVersion(), standard);
 }
 
 } // namespace

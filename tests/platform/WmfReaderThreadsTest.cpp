@@ -28,6 +28,20 @@ void Start(Started& s, const std::string& file, std::function<void(const SampleE
     ASSERT_EQ(s.reader->Start(0, 0, 1.0f, nullptr), S_OK);
 }
 
+// True if `condition` comes true within `limit` (polled); for a check that
+// something does not happen, false is the pass.
+template <typename Condition>
+bool Within(std::chrono::milliseconds limit, Condition condition)
+{
+    auto deadline = std::chrono::steady_clock::now() + limit;
+    while (std::chrono::steady_clock::now() < deadline) {
+        if (condition())
+            return true;
+        std::this_thread::sleep_for(1ms);
+    }
+    return condition();
+}
+
 // A long file, a reader to start on it, and a count of OnSample calls.
 class WmfReaderThreads : public testing::Test {
 protected:
@@ -44,15 +58,22 @@ TEST_F(WmfReaderThreads, PauseHoldsDeliveryAndResumeFinishesIt)
     OutputType type;
     ASSERT_TRUE(DecodeWithReader(file, whole, type));
 
-    Start(s, file, [](const SampleEvent&) { std::this_thread::sleep_for(5ms); });
-    ASSERT_TRUE(s.callback.WaitForSamples(3));
+    // Paused from another thread while the third sample is being delivered:
+    // no sample is on its way then, so the third is the last until Resume.
+    std::promise<void> inside, paused;
+    std::shared_future<void> goOn = paused.get_future().share();
+    Start(s, file, [&](const SampleEvent&) {
+        if (++calls == 3) {
+            inside.set_value();
+            goOn.wait();
+        }
+    });
+    inside.get_future().wait();
     std::thread([&] { EXPECT_EQ(s.reader->Pause(), S_OK); }).join();
-    // One sample may still be on its way when Pause returns.
-    std::this_thread::sleep_for(100ms);
-    size_t held = s.callback.SampleCount();
-    std::this_thread::sleep_for(200ms);
-    EXPECT_EQ(s.callback.SampleCount(), held);
-    EXPECT_LT(held, whole.SampleCount());
+    paused.set_value();
+    EXPECT_FALSE(Within(300ms, [&] { return s.callback.SampleCount() > 3; })) << "delivery went on while paused";
+    EXPECT_EQ(s.callback.SampleCount(), 3u);
+    EXPECT_LT(3u, whole.SampleCount());
     std::thread([&] { EXPECT_EQ(s.reader->Resume(), S_OK); }).join();
     ASSERT_TRUE(s.callback.WaitFor(WMT_EOF));
     EXPECT_EQ(s.callback.Bytes(), whole.Bytes());
@@ -62,20 +83,25 @@ TEST_F(WmfReaderThreads, PauseHoldsDeliveryAndResumeFinishesIt)
 
 TEST_F(WmfReaderThreads, StopDuringDeliveryEndsTheRunWithStopped)
 {
-    std::atomic<size_t> samplesAtStop{0};
+    // Samples counted when the stop is reported and when the next run
+    // starts: the reader's thread reports both in order, so a sample of the
+    // stopped run delivered late would fall between them.
+    std::atomic<size_t> samplesAtStop{0}, samplesAtRestart{0};
     s.callback.statusHook = [&](WMT_STATUS status) {
         if (status == WMT_STOPPED)
             samplesAtStop = s.callback.SampleCount();
+        if (status == WMT_STARTED && s.callback.Count(WMT_STARTED) == 2)
+            samplesAtRestart = s.callback.SampleCount();
     };
     Start(s, file, [](const SampleEvent&) { std::this_thread::sleep_for(10ms); });
     ASSERT_TRUE(s.callback.WaitForSamples(3));
     std::thread([&] { EXPECT_EQ(s.reader->Stop(), S_OK); }).join();
     ASSERT_TRUE(s.callback.WaitFor(WMT_STOPPED));
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(s.callback.SampleCount(), samplesAtStop.load());
     EXPECT_EQ(s.callback.Count(WMT_EOF), 0u);
     // A new run starts from the beginning and ends by itself.
     ASSERT_EQ(s.reader->Start(0, 0, 1.0f, nullptr), S_OK);
+    ASSERT_TRUE(s.callback.WaitFor(WMT_STARTED, 2));
+    EXPECT_EQ(samplesAtRestart.load(), samplesAtStop.load()) << "a sample came after the stop";
     ASSERT_TRUE(s.callback.WaitFor(WMT_EOF));
     s.reader->Release();
     EXPECT_EQ(s.callback.References(), 1u);
@@ -100,8 +126,7 @@ TEST_F(WmfReaderThreads, CloseWaitsForTheSampleBeingDelivered)
         EXPECT_EQ(s.callback.Count(WMT_CLOSED), 1u);
         EXPECT_EQ(s.callback.References(), 1u);
     }).join();
-    std::this_thread::sleep_for(100ms);
-    EXPECT_EQ(s.callback.CallsAfterClose(), 0);
+    EXPECT_FALSE(Within(100ms, [&] { return s.callback.CallsAfterClose() != 0; })) << "a call came after the close";
     auto statuses = s.callback.StatusList();
     std::vector<WMT_STATUS> expected{WMT_OPENED, WMT_STARTED, WMT_STOPPED, WMT_CLOSED};
     EXPECT_EQ(statuses, expected);
@@ -114,11 +139,13 @@ TEST_F(WmfReaderThreads, ManyThreadsControllingAtOnceNeverDeadlock)
 {
     Start(s, file, [](const SampleEvent&) { std::this_thread::sleep_for(1ms); });
     std::atomic<bool> go{true};
+    std::atomic<int> controlCalls{0};
     std::vector<std::thread> threads;
     for (int t = 0; t < 6; ++t)
         threads.emplace_back([&, t] {
             std::mt19937 random(static_cast<unsigned>(t));
             while (go) {
+                ++controlCalls;
                 switch (random() % 5) {
                 case 0: s.reader->Pause(); break;
                 case 1: s.reader->Resume(); break;
@@ -135,7 +162,8 @@ TEST_F(WmfReaderThreads, ManyThreadsControllingAtOnceNeverDeadlock)
                 std::this_thread::sleep_for(std::chrono::microseconds(200 + random() % 800));
             }
         });
-    std::this_thread::sleep_for(400ms);
+    // Close once the calls have been going on for a while.
+    EXPECT_TRUE(Within(10000ms, [&] { return controlCalls >= 600; }));
     // Two of them close while the others go on.
     std::thread closer1([&] { s.reader->Close(); });
     std::thread closer2([&] { s.reader->Close(); });
@@ -176,8 +204,7 @@ TEST_F(WmfReaderThreads, ReleaseFromWithinTheCallback)
         if (++calls == 2)
             s.reader->Release();
     });
-    for (int i = 0; i < 3000 && s.callback.References() != 1; ++i)
-        std::this_thread::sleep_for(1ms);
+    EXPECT_TRUE(Within(3000ms, [&] { return s.callback.References() == 1; }));
     EXPECT_EQ(s.callback.References(), 1u);
     EXPECT_EQ(s.callback.SampleCount(), 2u);
 }

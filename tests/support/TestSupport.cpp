@@ -8,6 +8,8 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <gtest/gtest.h>
+#include <limits>
 #include <random>
 #include <utility>
 #include <sys/wait.h>
@@ -317,28 +319,90 @@ std::vector<uint8_t> OggPageFlags(const std::vector<uint8_t>& bytes, bool* whole
     return flags;
 }
 
+namespace {
+
+struct Energies {
+    double signal = 0, noise = 0;
+    bool overlapped = false;
+};
+
+// Signal and noise power of reference frames [from, to) against the test
+// frames `lag` later, as far as the test has them.
+Energies Compare(const Pcm& reference, const Pcm& test, long from, long to, int lag)
+{
+    const long channels = reference.channels;
+    const long testFrames = static_cast<long>(test.samples.size()) / channels;
+    Energies e;
+    long first = std::max(from, -static_cast<long>(lag));
+    long end = std::min(to, testFrames - lag);
+    if (end <= first)
+        return e;
+    e.overlapped = true;
+    const int16_t* r = reference.samples.data();
+    const int16_t* t = test.samples.data();
+    const long shift = static_cast<long>(lag) * channels;
+    for (long k = first * channels, stop = end * channels; k < stop; ++k) {
+        double a = r[k], d = a - t[k + shift];
+        e.signal += a * a;
+        e.noise += d * d;
+    }
+    return e;
+}
+
+double Db(const Energies& e) { return e.noise == 0 ? 200.0 : 10.0 * std::log10(e.signal / e.noise); }
+
+} // namespace
+
 double SnrDb(const Pcm& reference, const Pcm& test, int maxLag)
 {
-    int channels = std::max(1, reference.channels);
-    long refFrames = static_cast<long>(reference.samples.size()) / channels;
-    long testFrames = static_cast<long>(test.samples.size()) / channels;
-    double best = -1000;
-    for (int lag = -maxLag; lag <= maxLag; ++lag) {
-        double signal = 0, noise = 0;
-        for (long i = 0; i < refFrames; ++i) {
-            long j = i + lag;
-            if (j < 0 || j >= testFrames)
-                continue;
-            for (int c = 0; c < channels; ++c) {
-                double r = reference.samples[static_cast<size_t>(i * channels + c)];
-                double t = test.samples[static_cast<size_t>(j * channels + c)];
-                signal += r * r;
-                noise += (r - t) * (r - t);
-            }
-        }
-        double snr = noise == 0 ? 200.0 : 10.0 * std::log10(signal / noise);
-        best = std::max(best, snr);
+    constexpr double kFailed = -std::numeric_limits<double>::infinity();
+    if (reference.samples.empty() || reference.channels <= 0) {
+        ADD_FAILURE() << "SnrDb: the reference has no samples";
+        return kFailed;
     }
+    if (reference.channels != test.channels || reference.rate != test.rate) {
+        ADD_FAILURE() << "SnrDb: the signals differ in form: reference " << reference.rate << " Hz, "
+                      << reference.channels << " channel(s); test " << test.rate << " Hz, " << test.channels
+                      << " channel(s)";
+        return kFailed;
+    }
+    const long refFrames = static_cast<long>(reference.samples.size()) / reference.channels;
+    // A wide search over a long signal looks for the lag on a stretch from
+    // the middle of the reference, then measures at that lag and its
+    // neighbours only.
+    constexpr long kWindow = 8192;
+    std::vector<int> lags;
+    if (maxLag > 64 && refFrames > 2 * kWindow) {
+        long from = (refFrames - kWindow) / 2;
+        double bestWindow = -std::numeric_limits<double>::infinity();
+        int found = 0;
+        for (int lag = -maxLag; lag <= maxLag; ++lag) {
+            Energies e = Compare(reference, test, from, from + kWindow, lag);
+            if (e.overlapped && e.signal > 0 && Db(e) > bestWindow)
+                bestWindow = Db(e), found = lag;
+        }
+        for (int lag = std::max(-maxLag, found - 2); lag <= std::min(maxLag, found + 2); ++lag)
+            lags.push_back(lag);
+    } else {
+        for (int lag = -maxLag; lag <= maxLag; ++lag)
+            lags.push_back(lag);
+    }
+    double best = kFailed;
+    bool overlapped = false, audible = false;
+    for (int lag : lags) {
+        Energies e = Compare(reference, test, 0, refFrames, lag);
+        overlapped = overlapped || e.overlapped;
+        if (!e.overlapped || e.signal == 0)
+            continue; // nothing to compare against at this lag
+        audible = true;
+        best = std::max(best, Db(e));
+    }
+    if (!overlapped)
+        ADD_FAILURE() << "SnrDb: the signals do not overlap (reference " << refFrames << " frames, test "
+                      << test.samples.size() / static_cast<size_t>(reference.channels) << " frames, lag within +-"
+                      << maxLag << ")";
+    else if (!audible)
+        ADD_FAILURE() << "SnrDb: the reference is silent where the signals overlap";
     return best;
 }
 

@@ -88,7 +88,10 @@ Pcm Pcm16(const std::vector<uint8_t>& bytes, int rate, int channels);
 
 // Signal-to-noise ratio in dB of `test` against `reference` over their common
 // length, after shifting `test` by the lag (within +-maxLag frames) that
-// matches best. Identical signals give 200.
+// matches best (over a wide search, the lag that matches best on a stretch
+// from the middle). Identical signals give 200. A comparison that cannot be made
+// (empty or silent reference, different rate or channel count, no overlap at
+// any lag) adds a test failure naming it and gives -infinity.
 double SnrDb(const Pcm& reference, const Pcm& test, int maxLag = 0);
 
 } // namespace testing_support

@@ -126,8 +126,15 @@ TEST(Mp3DecodeStage, ProgressFromBytesReadAndTheBitrate)
     ASSERT_GE(result.progress.size(), 2u);
     // 16384 bytes x 8 / 128 kbit/s after the first block.
     EXPECT_EQ(result.progress[0], 1024);
-    // Every byte from the first frame on, at 128 kbit/s.
-    EXPECT_EQ(result.finalProgress, ts::FileSize(path) * 8 / 128);
+    // make_mp3.sh made the file from 1.5 s of audio at 128 kbit/s; lame adds
+    // its delay, pads to a whole frame and puts an Info frame in front: at
+    // most four frames of 26 ms more.
+    EXPECT_GE(result.finalProgress, 1500);
+    EXPECT_LE(result.finalProgress, 1500 + 4 * 27);
+    // And the progress ends where the decoded audio ends (the Info frame,
+    // which decodes to nothing, aside).
+    double decodedMs = 1000.0 * static_cast<double>(result.pcm.size()) / 4 / 44100;
+    EXPECT_NEAR(result.finalProgress, decodedMs, 27 + 1);
     // Whole frames only: 1152 stereo samples each.
     EXPECT_EQ(result.pcm.size() % 4608, 0u);
 }
@@ -262,8 +269,9 @@ TEST(Mp3DecodeStage, CancelEndsAfterTheBlockInProgressAndKeepsItsAudio)
     EXPECT_LT(cancelled.pcm.size(), whole.pcm.size());
     EXPECT_TRUE(std::equal(cancelled.pcm.begin(), cancelled.pcm.end(), whole.pcm.begin()));
     // The cancel came after the first block; the second one was the last
-    // read, and its frames were handed on too.
-    EXPECT_EQ(cancelled.finalProgress, (2 * 16384) * 8 / 128);
+    // read, and its frames were handed on too: two blocks of 16384 bytes at
+    // 128 kbit/s are 2048 ms.
+    EXPECT_EQ(cancelled.finalProgress, 2048);
     EXPECT_GE(cancelled.pcm.size(), 4608u * (2 * 16384 / 418 - 1));
 }
 

@@ -61,17 +61,6 @@ int32_t Decode(OggDecodeStage& stage, SinkStage& sink, const std::string& path)
     return stage.Run(nullptr, &pcm, 10240, DualString(path.c_str()), DualString(""), sink.InputChunk(), &sink, 0);
 }
 
-Pcm AsPcm(const std::vector<uint8_t>& bytes, int channels)
-{
-    Pcm pcm;
-    pcm.channels = channels;
-    pcm.bits = 16;
-    pcm.samples.resize(bytes.size() / 2);
-    for (size_t i = 0; i < pcm.samples.size(); ++i)
-        pcm.samples[i] = static_cast<int16_t>(bytes[2 * i] | bytes[2 * i + 1] << 8);
-    return pcm;
-}
-
 Pcm DecodeWithOggdec(const std::string& path)
 {
     Pcm pcm;
@@ -97,7 +86,7 @@ TEST(OggDecodeStage, ConvertsSamplesByTruncationAndClamps)
     float* channels[2] = {left.data(), right.data()};
     std::vector<uint8_t> out(left.size() * 4, 0xEE);
     OggDecodeStage::ConvertSamples(channels, 2, static_cast<int>(left.size()), out.data());
-    Pcm pcm = AsPcm(out, 2);
+    Pcm pcm = testing_support::Pcm16(out, 0, 2);
     for (size_t i = 0; i < left.size(); ++i) {
         SCOPED_TRACE(cases[i].value);
         EXPECT_EQ(pcm.samples[2 * i], cases[i].expected); // left first, then right
@@ -115,21 +104,22 @@ TEST(OggDecodeStage, DecodesWhatTheEncodersWroteToTheirLength)
     // close to oggdec (which rounds x 32768 where the stage truncates x 32767).
     struct {
         const char* file;
+        int rate;
         int channels;
         size_t frames;       // as the tool was given them
         const char* reference; // what oggdec decodes for the comparison
     } const cases[] = {
-        {"ogg/oggenc_mono_q3_22050.ogg", 1, 33075, "ogg/oggenc_mono_q3_22050.ogg"},
-        {"ogg/oggenc_stereo_q5_44100.ogg", 2, 66150, "ogg/oggenc_stereo_q5_44100.ogg"},
-        {"ogg/oggenc_stereo_b128_44100.ogg", 2, 66150, "ogg/oggenc_stereo_b128_44100.ogg"},
-        {"ogg/ffmpeg_mono_b64_48000.ogg", 1, 48000, "ogg/ffmpeg_mono_b64_48000.ogg"},
-        {"ogg/ffmpeg_stereo_q4_48000.ogg", 2, 48000, "ogg/ffmpeg_stereo_q4_48000.ogg"},
+        {"ogg/oggenc_mono_q3_22050.ogg", 22050, 1, 33075, "ogg/oggenc_mono_q3_22050.ogg"},
+        {"ogg/oggenc_stereo_q5_44100.ogg", 44100, 2, 66150, "ogg/oggenc_stereo_q5_44100.ogg"},
+        {"ogg/oggenc_stereo_b128_44100.ogg", 44100, 2, 66150, "ogg/oggenc_stereo_b128_44100.ogg"},
+        {"ogg/ffmpeg_mono_b64_48000.ogg", 48000, 1, 48000, "ogg/ffmpeg_mono_b64_48000.ogg"},
+        {"ogg/ffmpeg_stereo_q4_48000.ogg", 48000, 2, 48000, "ogg/ffmpeg_stereo_q4_48000.ogg"},
         // Many pages per block: none may be left behind at the end.
-        {"ogg/ffmpeg_small_pages.ogg", 1, 88200, "ogg/ffmpeg_small_pages.ogg"},
+        {"ogg/ffmpeg_small_pages.ogg", 22050, 1, 88200, "ogg/ffmpeg_small_pages.ogg"},
         // Only the first stream; the second one's pages are skipped, also when
         // they carry the same serial number.
-        {"ogg/chained.ogg", 1, 33075, "ogg/oggenc_mono_q3_22050.ogg"},
-        {"ogg/chained_same_serial.ogg", 1, 33075, "ogg/oggenc_mono_q3_22050.ogg"},
+        {"ogg/chained.ogg", 22050, 1, 33075, "ogg/oggenc_mono_q3_22050.ogg"},
+        {"ogg/chained_same_serial.ogg", 22050, 1, 33075, "ogg/oggenc_mono_q3_22050.ogg"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.file);
@@ -138,7 +128,7 @@ TEST(OggDecodeStage, DecodesWhatTheEncodersWroteToTheirLength)
         EXPECT_GE(Decode(stage, sink, FixturePath(c.file)), 0);
         EXPECT_EQ(LibraryState::FailureText(), "");
         EXPECT_EQ(sink.bytes.size(), c.frames * c.channels * 2);
-        EXPECT_GT(testing_support::SnrDb(DecodeWithOggdec(FixturePath(c.reference)), AsPcm(sink.bytes, c.channels)), 75.0);
+        EXPECT_GT(testing_support::SnrDb(DecodeWithOggdec(FixturePath(c.reference)), testing_support::Pcm16(sink.bytes, c.rate, c.channels)), 75.0);
     }
 }
 
@@ -157,7 +147,7 @@ TEST(OggDecodeStage, PutsTheChannelsOfASurroundStreamInWavOrder)
     ASSERT_GE(Decode(stage, sink, ogg), 0);
     Pcm ffmpeg;
     ASSERT_TRUE(testing_support::DecodeWithFfmpeg(ogg, ffmpeg));
-    Pcm decoded = AsPcm(sink.bytes, 6);
+    Pcm decoded = testing_support::Pcm16(sink.bytes, 44100, 6);
     ASSERT_EQ(decoded.samples.size(), ffmpeg.samples.size());
     int worst = 0;
     for (size_t i = 0; i < decoded.samples.size(); ++i)
@@ -178,15 +168,27 @@ TEST(OggDecodeStage, HandsPagesOnAsTheyAreReadNotAllAtTheEnd)
 
 TEST(OggDecodeStage, ReportsProgressFromBytesReadAndTheAverageBitrate)
 {
-    std::string path = FixturePath("ogg/oggenc_stereo_q5_44100.ogg");
-    sonomill::OggInfoResult probe{};
-    sonomill::ReadOggInfo(DualString(path.c_str()), probe);
-    ASSERT_GT(probe.bitsPerSecond, 0u);
-    SinkStage sink;
-    OggDecodeStage stage;
-    ASSERT_GE(Decode(stage, sink, path), 0);
-    long long bytes = testing_support::FileSize(path);
-    EXPECT_EQ(stage.Progress(), bytes * 8000 / probe.bitsPerSecond);
+    // Once the whole file is read the progress is its playing time, as far
+    // as the average bitrate knows it: that counts whole seconds of the
+    // stream, so a file of 1.5 s is taken to play 1 s. The lengths are those
+    // make_ogg.sh gave the fixtures; the average bitrate is truncated to
+    // whole kbit/s, which adds at most 1/kbps of the time.
+    struct {
+        const char* file;
+        int expectedMs;
+    } const cases[] = {
+        {"ogg/ffmpeg_small_pages.ogg", 4000},   // 4 s
+        {"ogg/oggenc_stereo_q5_44100.ogg", 1000}, // 1.5 s, counted as 1 s
+        {"ogg/ffmpeg_mono_b64_48000.ogg", 1000},  // 1 s
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.file);
+        SinkStage sink;
+        OggDecodeStage stage;
+        ASSERT_GE(Decode(stage, sink, FixturePath(c.file)), 0);
+        EXPECT_GE(stage.Progress(), c.expectedMs);
+        EXPECT_LE(stage.Progress(), c.expectedMs * 1.025);
+    }
 }
 
 TEST(OggDecodeStage, FailsOnWhatItCannotDecode)

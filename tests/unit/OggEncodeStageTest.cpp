@@ -194,6 +194,7 @@ TEST(OggEncodeStage, WritesAStreamOthersReadWithTheJobsSettings)
         EXPECT_EQ(decoded.samples.size(), samples.size()); // the source's length exactly
         Pcm source;
         source.channels = c.channels;
+        source.rate = c.rate;
         source.samples = samples;
         EXPECT_GT(testing_support::SnrDb(source, decoded, 0), 15.0);
     }
@@ -222,6 +223,7 @@ TEST(OggEncodeStage, FeedsEveryChannelInItsPlace)
         ASSERT_EQ(decoded.channels, channels);
         Pcm source;
         source.channels = channels;
+        source.rate = 44100;
         source.samples = samples;
         for (int c = 0; c < channels; ++c)
             EXPECT_GT(testing_support::SnrDb(Channel(source, c), Channel(decoded, c), 0), 15.0) << "channel " << c;
@@ -245,6 +247,7 @@ TEST(OggEncodeStage, KeepsPartialFramesAndNeverEndsTheStreamEarly)
     EXPECT_EQ(decoded.samples.size(), samples.size());
     Pcm source;
     source.channels = 2;
+    source.rate = 44100;
     source.samples = samples;
     EXPECT_GT(testing_support::SnrDb(source, decoded, 0), 15.0);
 }

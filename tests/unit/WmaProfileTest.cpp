@@ -2,11 +2,11 @@
 // around the match.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
 #include "acm/AcmDrivers.h"
-#include "acm/WmaFormatList.h"
 #include "encode/AcmFormatFinder.h"
 #include "encode/WmaProfile.h"
 
@@ -135,64 +135,86 @@ std::u16string StreamText(IWMStreamConfig* stream, HRESULT (IWMStreamConfig::*ge
     return text;
 }
 
+// What the installed Windows Media Audio driver (FFmpeg's wmav2) offers for
+// a request, written down from its format list: nAvgBytesPerSec is the
+// bitrate / 8, nBlockAlign the encoder's bitrate x 2048 / (8 x rate) and the
+// 10 extra bytes are its extradata.
+struct InstalledFormatCase {
+    DWORD bitrate;
+    DWORD rate;
+    WORD channels;
+    DWORD avgBytes;
+    WORD blockAlign;
+};
+
+const InstalledFormatCase kInstalledFormats[] = {
+    {128000, 44100, 2, 16000, 743}, {192000, 48000, 2, 24000, 1024}, {64000, 22050, 1, 8000, 371},
+    {96000, 8000, 1, 12000, 768},   {320000, 32000, 1, 40000, 2560},
+};
+
 TEST(WmaProfile, HoldsOneAudioStreamInTheInstalledCodecFormat)
 {
-    // The installed Windows Media Audio driver's own format for 128 kbit/s.
-    const AcmFormatRecord* expected = nullptr;
-    for (const auto& format : AcmWmaFormats())
-        if (format.Format().nSamplesPerSec == 44100 && format.Format().nChannels == 2 &&
-            AcmFormatFinder::RoundedBitrate(format.Format().nAvgBytesPerSec) == 128000)
-            expected = &format;
-    ASSERT_NE(expected, nullptr);
+    const std::vector<uint8_t> extra = {0, 0, 0, 0, 1, 0, 0, 0, 0, 0};
+    for (const auto& c : kInstalledFormats) {
+        SCOPED_TRACE(std::to_string(c.bitrate) + " bit/s " + std::to_string(c.rate) + " Hz " +
+                     std::to_string(c.channels) + " channel(s)");
+        WmaProfileRequest request{c.bitrate, WAVE_FORMAT_WMAUDIO2, c.rate, c.channels};
+        IWMProfile* profile = nullptr;
+        ASSERT_EQ(BuildWmaProfile(&request, &profile), S_OK);
+        ASSERT_NE(profile, nullptr);
 
-    WmaProfileRequest request{128000, WAVE_FORMAT_WMAUDIO2, 44100, 2};
-    IWMProfile* profile = nullptr;
-    ASSERT_EQ(BuildWmaProfile(&request, &profile), S_OK);
-    ASSERT_NE(profile, nullptr);
+        WCHAR name[32] = {};
+        DWORD nameCount = 32;
+        EXPECT_EQ(profile->GetName(name, &nameCount), S_OK);
+        EXPECT_EQ(std::u16string(name), u"Custom Profile");
+        WMT_VERSION version{};
+        EXPECT_EQ(profile->GetVersion(&version), S_OK);
+        EXPECT_EQ(version, WMT_VER_4_0);
+        DWORD streams = 0;
+        EXPECT_EQ(profile->GetStreamCount(&streams), S_OK);
+        ASSERT_EQ(streams, 1u);
 
-    WCHAR name[32] = {};
-    DWORD nameCount = 32;
-    EXPECT_EQ(profile->GetName(name, &nameCount), S_OK);
-    EXPECT_EQ(std::u16string(name), u"Custom Profile");
-    WMT_VERSION version{};
-    EXPECT_EQ(profile->GetVersion(&version), S_OK);
-    EXPECT_EQ(version, WMT_VER_4_0);
-    DWORD streams = 0;
-    EXPECT_EQ(profile->GetStreamCount(&streams), S_OK);
-    ASSERT_EQ(streams, 1u);
+        IWMStreamConfig* stream = nullptr;
+        ASSERT_EQ(profile->GetStream(0, &stream), S_OK);
+        GUID type{};
+        EXPECT_EQ(stream->GetStreamType(&type), S_OK);
+        EXPECT_EQ(type, WMMEDIATYPE_Audio);
+        WORD number = 0;
+        EXPECT_EQ(stream->GetStreamNumber(&number), S_OK);
+        EXPECT_EQ(number, 1);
+        EXPECT_EQ(StreamText(stream, &IWMStreamConfig::GetStreamName), u"Audio Stream");
+        EXPECT_EQ(StreamText(stream, &IWMStreamConfig::GetConnectionName), u"Audio");
+        DWORD bitrate = 0;
+        EXPECT_EQ(stream->GetBitrate(&bitrate), S_OK);
+        EXPECT_EQ(bitrate, c.avgBytes * 8);
 
-    IWMStreamConfig* stream = nullptr;
-    ASSERT_EQ(profile->GetStream(0, &stream), S_OK);
-    GUID type{};
-    EXPECT_EQ(stream->GetStreamType(&type), S_OK);
-    EXPECT_EQ(type, WMMEDIATYPE_Audio);
-    WORD number = 0;
-    EXPECT_EQ(stream->GetStreamNumber(&number), S_OK);
-    EXPECT_EQ(number, 1);
-    EXPECT_EQ(StreamText(stream, &IWMStreamConfig::GetStreamName), u"Audio Stream");
-    EXPECT_EQ(StreamText(stream, &IWMStreamConfig::GetConnectionName), u"Audio");
-    DWORD bitrate = 0;
-    EXPECT_EQ(stream->GetBitrate(&bitrate), S_OK);
-    EXPECT_EQ(bitrate, expected->Format().nAvgBytesPerSec * 8);
-
-    IWMMediaProps* props = nullptr;
-    ASSERT_EQ(stream->QueryInterface(IID_IWMMediaProps, reinterpret_cast<void**>(&props)), S_OK);
-    alignas(8) BYTE buffer[1024];
-    DWORD size = sizeof buffer;
-    auto* media = reinterpret_cast<WM_MEDIA_TYPE*>(buffer);
-    ASSERT_EQ(props->GetMediaType(media, &size), S_OK);
-    EXPECT_EQ(media->majortype, WMMEDIATYPE_Audio);
-    EXPECT_EQ(media->subtype, WMMEDIASUBTYPE_WMAudioV2);
-    EXPECT_EQ(media->formattype, WMFORMAT_WaveFormatEx);
-    EXPECT_TRUE(media->bFixedSizeSamples);
-    EXPECT_FALSE(media->bTemporalCompression);
-    EXPECT_EQ(media->lSampleSize, expected->Format().nBlockAlign);
-    ASSERT_EQ(media->cbFormat, expected->Size());
-    EXPECT_EQ(std::vector<uint8_t>(media->pbFormat, media->pbFormat + media->cbFormat),
-              std::vector<uint8_t>(expected->Bytes(), expected->Bytes() + expected->Size()));
-    props->Release();
-    stream->Release();
-    EXPECT_EQ(profile->Release(), 0u);
+        IWMMediaProps* props = nullptr;
+        ASSERT_EQ(stream->QueryInterface(IID_IWMMediaProps, reinterpret_cast<void**>(&props)), S_OK);
+        alignas(8) BYTE buffer[1024];
+        DWORD size = sizeof buffer;
+        auto* media = reinterpret_cast<WM_MEDIA_TYPE*>(buffer);
+        ASSERT_EQ(props->GetMediaType(media, &size), S_OK);
+        EXPECT_EQ(media->majortype, WMMEDIATYPE_Audio);
+        EXPECT_EQ(media->subtype, WMMEDIASUBTYPE_WMAudioV2);
+        EXPECT_EQ(media->formattype, WMFORMAT_WaveFormatEx);
+        EXPECT_TRUE(media->bFixedSizeSamples);
+        EXPECT_FALSE(media->bTemporalCompression);
+        EXPECT_EQ(media->lSampleSize, c.blockAlign);
+        ASSERT_EQ(media->cbFormat, sizeof(WAVEFORMATEX) + extra.size());
+        WAVEFORMATEX format{};
+        std::memcpy(&format, media->pbFormat, sizeof format);
+        EXPECT_EQ(format.wFormatTag, WAVE_FORMAT_WMAUDIO2);
+        EXPECT_EQ(format.nChannels, c.channels);
+        EXPECT_EQ(format.nSamplesPerSec, c.rate);
+        EXPECT_EQ(format.nAvgBytesPerSec, c.avgBytes);
+        EXPECT_EQ(format.nBlockAlign, c.blockAlign);
+        EXPECT_EQ(format.wBitsPerSample, 16);
+        EXPECT_EQ(format.cbSize, extra.size());
+        EXPECT_EQ(std::vector<uint8_t>(media->pbFormat + sizeof format, media->pbFormat + media->cbFormat), extra);
+        props->Release();
+        stream->Release();
+        EXPECT_EQ(profile->Release(), 0u);
+    }
 }
 
 } // namespace
