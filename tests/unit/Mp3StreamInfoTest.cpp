@@ -97,6 +97,9 @@ std::vector<ScanCase> ScanCases()
     Bytes tagBody = Filler(257);
     std::copy(kMpeg1Layer3.begin(), kMpeg1Layer3.end(), tagBody.begin() + 100);
     Bytes frames = Cat({Frame(kMpeg1Layer3), Frame(kMpeg1Layer3)});
+    // Two frames in a row inside a tag's body: a stream, unless the tag is skipped.
+    Bytes framesInBody = Filler(1024);
+    std::copy(frames.begin(), frames.end(), framesInBody.begin() + 100);
     return {
         {"Mpeg1Layer3AtTheStart", frames, true, 0, 44100, 1, 128, false},
         {"Id3v2SizeIsSynchsafe", Cat({Id3({0x00, 0x00, 0x02, 0x01}, tagBody), frames}), true, 267, 44100, 1, 128,
@@ -104,10 +107,29 @@ std::vector<ScanCase> ScanCases()
         // Read as synchsafe the size would be 16384 and the frame at 10 missed.
         {"Id3v2SizeByteWithTopBitCountsAsTenBytes", Cat({Id3({0x00, 0x00, 0x80, 0x00}, {}), frames}), true, 10, 44100,
          1, 128, false},
-        {"Id3v2WithFfMajorVersionIsNoTag", Cat({Id3({0x00, 0x00, 0x02, 0x01}, tagBody, 0xFF), frames}), true, 110,
+        {"Id3v2WithFfMajorVersionIsNoTag", Cat({Id3({0x00, 0x00, 0x08, 0x00}, framesInBody, 0xFF), frames}), true,
+         110, 44100, 1, 128, false},
+        {"Id3v2WithFfRevisionIsNoTag", Cat({Id3({0x00, 0x00, 0x08, 0x00}, framesInBody, 4, 0xFF), frames}), true,
+         110, 44100, 1, 128, false},
+        {"Id3v2FramesInTheBodyAreSkipped", Cat({Id3({0x00, 0x00, 0x08, 0x00}, framesInBody), frames}), true, 1034,
          44100, 1, 128, false},
-        {"Id3v2WithFfRevisionIsNoTag", Cat({Id3({0x00, 0x00, 0x02, 0x01}, tagBody, 4, 0xFF), frames}), true, 110,
-         44100, 1, 128, false},
+        // Taggers leave one tag behind another; the second's body is skipped too.
+        {"TwoId3v2TagsInARow",
+         Cat({Id3({0x00, 0x00, 0x00, 0x20}, Filler(32)), Id3({0x00, 0x00, 0x08, 0x00}, framesInBody), frames}), true,
+         1076, 44100, 1, 128, false},
+        // The footer flag adds ten bytes behind the body.
+        {"Id3v2FooterIsSkipped", Cat({{'I', 'D', '3', 4, 0, 0x10, 0, 0, 0, 4, 1, 2, 3, 4}, Filler(10), frames}), true,
+         24, 44100, 1, 128, false},
+        // A header whose length leads into junk is bytes that look like one;
+        // one followed by a header of another version, layer or rate too.
+        {"UnconfirmedHeaderIsSkipped", Cat({Frame(kMpeg1Layer3, 300), frames}), true, 300, 44100, 1, 128, false},
+        {"HeaderFollowedByAnotherRateIsSkipped", Cat({Frame({0xFF, 0xFB, 0x94, 0x44}, 384), frames}), true, 384, 44100,
+         1, 128, false},
+        {"HeaderFollowedByAnotherLayerIsSkipped", Cat({Frame(kMpeg1Layer3), Frame({0xFF, 0xFD, 0x90, 0x44}, 417),
+                                                       frames}),
+         true, 834, 44100, 1, 128, false},
+        {"LastFrameBeforeAnId3v1Tag", Cat({Frame(kMpeg1Layer3), {'T', 'A', 'G'}, Filler(125)}), true, 0, 44100, 1,
+         128, false},
         {"FourByteFileHasNoTagAndAHeader", kMpeg1Layer3, true, 0, 44100, 1, 128, false},
         {"FreeFormatIsSkipped", Cat({{0xFF, 0xFB, 0x00, 0x44}, frames}), true, 4, 44100, 1, 128, false},
         {"BadBitrateIsSkipped", Cat({{0xFF, 0xFB, 0xF0, 0x44}, frames}), true, 4, 44100, 1, 128, false},
@@ -126,7 +148,7 @@ std::vector<ScanCase> ScanCases()
         {"XingAverageLessThePaddingSlot", WithXing(Frame(kMpeg1Layer3Padded, 418), 36, 1000, 418000), true, 0, 44100,
          1, 127, true},
         // Layer I: four-byte padding slot, 48 bytes per kbit/s: ((1000 - 4) x 44100 / 48) / 1000
-        {"XingInLayer1", WithXing(Frame(kMpeg1Layer1Padded, 1048), 36, 1000, 1000000), true, 0, 44100, 1, 915, true},
+        {"XingInLayer1", WithXing(Frame(kMpeg1Layer1Padded, 420), 36, 1000, 1000000), true, 0, 44100, 1, 915, true},
         {"XingMpeg1MonoAt21", WithXing(Frame(kMpeg1Layer3Mono), 21, 1000, 417960), true, 0, 44100, 3, 127, true},
         {"XingMpeg1MonoNotAt36", WithXing(Frame(kMpeg1Layer3Mono), 36, 1000, 417960), true, 0, 44100, 3, 128, false},
         // 72 bytes per kbit/s in MPEG-2 Layer III: (200 x 22050 / 72) / 1000
@@ -173,24 +195,30 @@ struct HeaderCase {
     uint16_t rate;
     uint8_t mode;
     uint16_t kbps;
+    uint32_t frameLength;
 };
 
 TEST(Mp3StreamInfo, DecodesTheHeaderFieldsOfEveryVersionAndLayer)
 {
     const HeaderCase cases[] = {
-        {{0xFF, 0xFB, 0x90, 0x44}, 3, 1, 44100, 1, 128}, // MPEG-1 Layer III
-        {{0xFF, 0xFD, 0xA4, 0x00}, 3, 2, 48000, 0, 192}, // MPEG-1 Layer II
-        {{0xFF, 0xFF, 0xC8, 0x44}, 3, 3, 32000, 1, 384}, // MPEG-1 Layer I
-        {{0xFF, 0xF3, 0x80, 0xC4}, 2, 1, 22050, 3, 64},  // MPEG-2 Layer III
-        {{0xFF, 0xF5, 0xE8, 0x80}, 2, 2, 16000, 2, 160}, // MPEG-2 Layer II
-        {{0xFF, 0xF7, 0xE4, 0x80}, 2, 3, 24000, 2, 256}, // MPEG-2 Layer I
-        {{0xFF, 0xE3, 0x18, 0xC0}, 0, 1, 8000, 3, 8},    // MPEG-2.5 Layer III
-        {{0xFF, 0xE3, 0xE4, 0x00}, 0, 1, 12000, 0, 160}, // MPEG-2.5 Layer III
+        // Frame lengths: 144 (72 for Layer III of MPEG-2 and 2.5) bytes per
+        // kbit/s over the rate in kHz; Layer I four-byte slots of 12 per kbit/s.
+        {{0xFF, 0xFB, 0x90, 0x44}, 3, 1, 44100, 1, 128, 417},  // MPEG-1 Layer III
+        {{0xFF, 0xFB, 0x92, 0x44}, 3, 1, 44100, 1, 128, 418},  // the same, padded
+        {{0xFF, 0xFD, 0xA4, 0x00}, 3, 2, 48000, 0, 192, 576},  // MPEG-1 Layer II
+        {{0xFF, 0xFF, 0xC8, 0x44}, 3, 3, 32000, 1, 384, 576},  // MPEG-1 Layer I
+        {{0xFF, 0xFF, 0xC2, 0x44}, 3, 3, 44100, 1, 384, 420},  // MPEG-1 Layer I, padded
+        {{0xFF, 0xF3, 0x80, 0xC4}, 2, 1, 22050, 3, 64, 208},   // MPEG-2 Layer III
+        {{0xFF, 0xF5, 0xE8, 0x80}, 2, 2, 16000, 2, 160, 1440}, // MPEG-2 Layer II
+        {{0xFF, 0xF7, 0xE4, 0x80}, 2, 3, 24000, 2, 256, 512},  // MPEG-2 Layer I
+        {{0xFF, 0xE3, 0x18, 0xC0}, 0, 1, 8000, 3, 8, 72},      // MPEG-2.5 Layer III
+        {{0xFF, 0xE3, 0xE4, 0x00}, 0, 1, 12000, 0, 160, 960},  // MPEG-2.5 Layer III
     };
     ts::TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.header));
-        ts::WriteFile(dir / "in.mp3", Frame(c.header, 200));
+        EXPECT_EQ(Mp3StreamInfo::FrameLength(c.header.data()), c.frameLength);
+        ts::WriteFile(dir / "in.mp3", Cat({Frame(c.header, c.frameLength), Frame(c.header, c.frameLength)}));
         Mp3StreamInfo info;
         ASSERT_TRUE(info.Open(DualString(ts::Utf16(dir / "in.mp3").c_str())));
         EXPECT_EQ(info.VersionCode(), c.version);
