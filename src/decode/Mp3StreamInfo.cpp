@@ -85,8 +85,8 @@ uint32_t Id3v2TagSize(const uint8_t* head, uint32_t length)
 
 // Whether the frame whose header is at `offset` is followed where its
 // length says by another header of the same version, layer and sample rate
-// (or by the end of the file, or an ID3v1 tag): bytes that merely look like
-// a header almost never are.
+// (or ends where the file does, or an ID3v1 tag follows): bytes that merely
+// look like a header almost never are.
 bool FrameIsConfirmed(FileWindow& window, uint32_t offset, const uint8_t* header)
 {
     uint32_t length = Mp3StreamInfo::FrameLength(header);
@@ -94,8 +94,14 @@ bool FrameIsConfirmed(FileWindow& window, uint32_t offset, const uint8_t* header
         return false;
     uint8_t after[4];
     uint32_t got = window.Get(offset + length, after, 4);
+    if (got == 0) {
+        // The last frame of the file; one cut short by the end gives no
+        // audio, and is as likely a sync in junk.
+        uint8_t last;
+        return !window.Failed() && window.Get(offset + length - 1, &last, 1) == 1;
+    }
     if (got < 4)
-        return !window.Failed();
+        return false;
     if (std::memcmp(after, "TAG", 3) == 0)
         return true;
     return Mp3StreamInfo::IsFrameHeader(after) && (after[1] & 0xFE) == (header[1] & 0xFE) &&

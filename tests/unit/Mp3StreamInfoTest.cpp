@@ -2,6 +2,7 @@
 // VBRI header say, on small byte images written to a temp dir.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -130,7 +131,9 @@ std::vector<ScanCase> ScanCases()
          true, 834, 44100, 1, 128, false},
         {"LastFrameBeforeAnId3v1Tag", Cat({Frame(kMpeg1Layer3), {'T', 'A', 'G'}, Filler(125)}), true, 0, 44100, 1,
          128, false},
-        {"FourByteFileHasNoTagAndAHeader", kMpeg1Layer3, true, 0, 44100, 1, 128, false},
+        // A frame cut by the end gives no audio (and is as likely a sync in junk).
+        {"FourByteFileHasNoFrame", kMpeg1Layer3, false, 4, 0, 4, 0, false},
+        {"FrameEndingWithTheFile", Frame(kMpeg1Layer3), true, 0, 44100, 1, 128, false},
         {"FreeFormatIsSkipped", Cat({{0xFF, 0xFB, 0x00, 0x44}, frames}), true, 4, 44100, 1, 128, false},
         {"BadBitrateIsSkipped", Cat({{0xFF, 0xFB, 0xF0, 0x44}, frames}), true, 4, 44100, 1, 128, false},
         {"ReservedSampleRateIsSkipped", Cat({{0xFF, 0xFB, 0x9C, 0x44}, frames}), true, 4, 44100, 1, 128, false},
@@ -159,9 +162,8 @@ std::vector<ScanCase> ScanCases()
         {"VbriNotLookedForInMpeg1Mono", WithVbri(Frame(kMpeg1Layer3Mono), 36, 1000, 417960), true, 0, 44100, 3, 128,
          false},
         {"VbriNotLookedForInMpeg2", WithVbri(Frame(kMpeg2Layer3, 208), 36, 100, 20000), true, 0, 22050, 1, 64, false},
-        // The file ends before the Xing byte count: nothing beyond what was read matches.
-        {"XingCutOffByTheEndOfFile", Frame(WithXing(Frame(kMpeg1Layer3), 36, 1000, 417960), 50), true, 0, 44100, 1,
-         128, false},
+        {"XingFrameCutByTheEndOfFileIsNoFrame", Frame(WithXing(Frame(kMpeg1Layer3), 36, 1000, 417960), 50), false,
+         50, 0, 4, 0, false},
         {"NoFrameHeader", Filler(1000, 0xFF), false, 1000, 0, 4, 0, false},
         {"EmptyFile", {}, false, 0, 0, 4, 0, false},
         {"Id3v2TagAlone", Id3({0x00, 0x00, 0x00, 0x20}, Filler(32)), false, 42, 0, 4, 0, false},
@@ -368,3 +370,78 @@ TEST(Mp3StreamInfo, VbrAverageMatchesTheFileSize)
 }
 
 } // namespace
+
+namespace {
+
+// The fixture's lame Info frame rebuilt as a writer that picks the smallest
+// bitrate holding it would write it: 64 kbit/s (208 bytes), and without a
+// frame count (flags 0).
+Bytes SmallInfoFrameWithoutCount(const Bytes& mp3)
+{
+    size_t info = 0;
+    while (info + 4 < mp3.size() && std::memcmp(mp3.data() + info, "Info", 4) != 0)
+        ++info;
+    size_t frame = info - 36;
+    Bytes head(mp3.begin() + frame, mp3.begin() + frame + 208);
+    head[2] = 0x50; // 64 kbit/s, 44100 Hz, no padding
+    PutBigEndian(head, 40, 0);
+    uint32_t length = Mp3StreamInfo::FrameLength(mp3.data() + frame);
+    return Cat({Bytes(mp3.begin(), mp3.begin() + frame), head, Bytes(mp3.begin() + frame + length, mp3.end())});
+}
+
+} // namespace
+
+TEST(Mp3StreamInfo, DurationIsTheDecodedLength)
+{
+    // Against mpg123 --no-gapless, which decodes every frame as we do.
+    ts::TempDir dir;
+    Bytes cbr = ts::ReadFile(ts::FixturePath("mp3/cbr_stereo_44100.mp3"));
+    Bytes vbr = ts::ReadFile(ts::FixturePath("mp3/vbr_xing.mp3"));
+    Bytes mono = ts::ReadFile(ts::FixturePath("mp3/mono_mpeg2_22050.mp3"));
+    // lame's Xing frame, the first frame: cut away, the rest is VBR without one.
+    uint32_t xing = Mp3StreamInfo::FrameLength(vbr.data());
+    struct {
+        const char* name;
+        Bytes file;
+        int rate; // of the first segment; the later ones are counted at their own
+    } cases[] = {
+        {"cbr", cbr, 44100},
+        {"vbr_xing", vbr, 44100},
+        {"vbr_without_xing", Bytes(vbr.begin() + xing, vbr.end()), 44100},
+        {"small_info_frame_without_count", SmallInfoFrameWithoutCount(cbr), 44100},
+        {"mono_mpeg2", mono, 22050},
+        {"id3v2", ts::ReadFile(ts::FixturePath("mp3/id3v2.mp3")), 44100},
+        {"garbage_between", ts::ReadFile(ts::FixturePath("mp3/garbage_between.mp3")), 44100},
+        {"truncated", ts::ReadFile(ts::FixturePath("mp3/truncated.mp3")), 44100},
+        {"layer2", ts::ReadFile(ts::FixturePath("mp3/layer2.mp3")), 48000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir / (std::string(c.name) + ".mp3");
+        ts::WriteFile(path, c.file);
+        ts::Pcm decoded;
+        ASSERT_TRUE(ts::DecodeWithMpg123(path, decoded));
+        ASSERT_EQ(decoded.rate, c.rate);
+        double ms = 1000.0 * decoded.samples.size() / decoded.channels / decoded.rate;
+        EXPECT_NEAR(double(Mp3StreamInfo::DurationMs(DualString(ts::Utf16(path).c_str()))), ms, 2.0);
+    }
+    // Joined: the sum of the two.
+    std::string joined = dir / "joined.mp3";
+    ts::WriteFile(joined, Cat({mono, cbr}));
+    int64_t sum = Mp3StreamInfo::DurationMs(DualString(ts::Utf16(dir / "mono_mpeg2.mp3").c_str())) +
+                  Mp3StreamInfo::DurationMs(DualString(ts::Utf16(dir / "cbr.mp3").c_str()));
+    // The second file's Info frame counts as audio in mid-stream (26 ms).
+    EXPECT_NEAR(double(Mp3StreamInfo::DurationMs(DualString(ts::Utf16(joined).c_str()))), double(sum + 26), 2.0);
+    EXPECT_EQ(Mp3StreamInfo::DurationMs(DualString(ts::Utf16(dir / "missing.mp3").c_str())), -1);
+}
+
+TEST(Mp3StreamInfo, SmallInfoFrameDoesNotGiveTheStreamItsBitrate)
+{
+    ts::TempDir dir;
+    ts::WriteFile(dir / "in.mp3", SmallInfoFrameWithoutCount(ts::ReadFile(ts::FixturePath("mp3/cbr_stereo_44100.mp3"))));
+    Mp3StreamInfo info;
+    ASSERT_TRUE(info.Open(DualString(ts::Utf16(dir / "in.mp3").c_str())));
+    EXPECT_TRUE(info.TagFrame());
+    EXPECT_FALSE(info.VbrFound());
+    EXPECT_EQ(info.BitrateKbps(), 128);
+}
