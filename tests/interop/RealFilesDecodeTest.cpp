@@ -21,14 +21,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Cat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const auto& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
 // Random bytes with fake MPEG-1 Layer III headers (32000 Hz mono, 64
 // kbit/s: FF FB 58 C4) sprinkled through them.
 Bytes JunkWithFakeSyncs(size_t length, unsigned seed)
@@ -124,11 +116,11 @@ std::vector<WrappedCase> WrappedCases()
     Bytes picture = JunkWithFakeSyncs(5000, 2); // a picture's bytes are as good as random
     return {
         {"JunkWithFakeSyncsBefore", "mp3/cbr_stereo_44100.mp3",
-         [](const Bytes& mp3) { return Cat({JunkWithFakeSyncs(3000, 1), mp3}); }},
+         [](const Bytes& mp3) { return ts::Concat({JunkWithFakeSyncs(3000, 1), mp3}); }},
         {"TwoId3v2TagsTheSecondWithAPicture", "mp3/cbr_stereo_44100.mp3",
-         [picture](const Bytes& mp3) { return Cat({Id3(Bytes(40, 0)), Id3(picture), mp3}); }},
+         [picture](const Bytes& mp3) { return ts::Concat({Id3(Bytes(40, 0)), Id3(picture), mp3}); }},
         {"TagThenJunk", "mp3/mono_mpeg2_22050.mp3",
-         [](const Bytes& mp3) { return Cat({Id3(Bytes(100, 0)), JunkWithFakeSyncs(2000, 3), mp3}); }},
+         [](const Bytes& mp3) { return ts::Concat({Id3(Bytes(100, 0)), JunkWithFakeSyncs(2000, 3), mp3}); }},
         {"VbrWithoutXingHeader", "mp3/vbr_xing.mp3",
          [](const Bytes& mp3) {
              // The Xing frame (the first, right behind no tag) removed.
@@ -177,7 +169,7 @@ TEST(RealFiles, JoinedMp3sComeOutWholeInTheFirstFormat)
     std::string first = ts::FixturePath("mp3/mono_mpeg2_22050.mp3");
     std::string second = ts::FixturePath("mp3/cbr_stereo_44100.mp3");
     std::string joined = dir / "joined.mp3";
-    ts::WriteFile(joined, Cat({ts::ReadFile(first), ts::ReadFile(second)}));
+    ts::WriteFile(joined, ts::Concat({ts::ReadFile(first), ts::ReadFile(second)}));
     ts::Pcm a, b;
     ASSERT_TRUE(ts::DecodeWithMpg123(first, a));
     std::string secondMono = dir / "second.wav";

@@ -19,14 +19,6 @@ namespace {
 
 using Bytes = std::vector<uint8_t>;
 
-Bytes Cat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const auto& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
-
 // A frame: the header bytes, then zeros up to `size` (or cut to it).
 Bytes Frame(Bytes header, size_t size = 417)
 {
@@ -97,52 +89,52 @@ std::vector<ScanCase> ScanCases()
     // A valid header inside the tag's body: found only if the tag is not skipped.
     Bytes tagBody = Filler(257);
     std::copy(kMpeg1Layer3.begin(), kMpeg1Layer3.end(), tagBody.begin() + 100);
-    Bytes frames = Cat({Frame(kMpeg1Layer3), Frame(kMpeg1Layer3)});
+    Bytes frames = ts::Concat({Frame(kMpeg1Layer3), Frame(kMpeg1Layer3)});
     // Two frames in a row inside a tag's body: a stream, unless the tag is skipped.
     Bytes framesInBody = Filler(1024);
     std::copy(frames.begin(), frames.end(), framesInBody.begin() + 100);
     return {
         {"Mpeg1Layer3AtTheStart", frames, true, 0, 44100, 1, 128, false},
-        {"Id3v2SizeIsSynchsafe", Cat({Id3({0x00, 0x00, 0x02, 0x01}, tagBody), frames}), true, 267, 44100, 1, 128,
+        {"Id3v2SizeIsSynchsafe", ts::Concat({Id3({0x00, 0x00, 0x02, 0x01}, tagBody), frames}), true, 267, 44100, 1, 128,
          false},
         // Read as synchsafe the size would be 16384 and the frame at 10 missed.
-        {"Id3v2SizeByteWithTopBitCountsAsTenBytes", Cat({Id3({0x00, 0x00, 0x80, 0x00}, {}), frames}), true, 10, 44100,
+        {"Id3v2SizeByteWithTopBitCountsAsTenBytes", ts::Concat({Id3({0x00, 0x00, 0x80, 0x00}, {}), frames}), true, 10, 44100,
          1, 128, false},
-        {"Id3v2WithFfMajorVersionIsNoTag", Cat({Id3({0x00, 0x00, 0x08, 0x00}, framesInBody, 0xFF), frames}), true,
+        {"Id3v2WithFfMajorVersionIsNoTag", ts::Concat({Id3({0x00, 0x00, 0x08, 0x00}, framesInBody, 0xFF), frames}), true,
          110, 44100, 1, 128, false},
-        {"Id3v2WithFfRevisionIsNoTag", Cat({Id3({0x00, 0x00, 0x08, 0x00}, framesInBody, 4, 0xFF), frames}), true,
+        {"Id3v2WithFfRevisionIsNoTag", ts::Concat({Id3({0x00, 0x00, 0x08, 0x00}, framesInBody, 4, 0xFF), frames}), true,
          110, 44100, 1, 128, false},
-        {"Id3v2FramesInTheBodyAreSkipped", Cat({Id3({0x00, 0x00, 0x08, 0x00}, framesInBody), frames}), true, 1034,
+        {"Id3v2FramesInTheBodyAreSkipped", ts::Concat({Id3({0x00, 0x00, 0x08, 0x00}, framesInBody), frames}), true, 1034,
          44100, 1, 128, false},
         // Taggers leave one tag behind another; the second's body is skipped too.
         {"TwoId3v2TagsInARow",
-         Cat({Id3({0x00, 0x00, 0x00, 0x20}, Filler(32)), Id3({0x00, 0x00, 0x08, 0x00}, framesInBody), frames}), true,
+         ts::Concat({Id3({0x00, 0x00, 0x00, 0x20}, Filler(32)), Id3({0x00, 0x00, 0x08, 0x00}, framesInBody), frames}), true,
          1076, 44100, 1, 128, false},
         // The footer flag adds ten bytes behind the body.
-        {"Id3v2FooterIsSkipped", Cat({{'I', 'D', '3', 4, 0, 0x10, 0, 0, 0, 4, 1, 2, 3, 4}, Filler(10), frames}), true,
+        {"Id3v2FooterIsSkipped", ts::Concat({{'I', 'D', '3', 4, 0, 0x10, 0, 0, 0, 4, 1, 2, 3, 4}, Filler(10), frames}), true,
          24, 44100, 1, 128, false},
         // A header whose length leads into junk is bytes that look like one;
         // one followed by a header of another version, layer or rate too.
-        {"UnconfirmedHeaderIsSkipped", Cat({Frame(kMpeg1Layer3, 300), frames}), true, 300, 44100, 1, 128, false},
-        {"HeaderFollowedByAnotherRateIsSkipped", Cat({Frame({0xFF, 0xFB, 0x94, 0x44}, 384), frames}), true, 384, 44100,
+        {"UnconfirmedHeaderIsSkipped", ts::Concat({Frame(kMpeg1Layer3, 300), frames}), true, 300, 44100, 1, 128, false},
+        {"HeaderFollowedByAnotherRateIsSkipped", ts::Concat({Frame({0xFF, 0xFB, 0x94, 0x44}, 384), frames}), true, 384, 44100,
          1, 128, false},
-        {"HeaderFollowedByAnotherLayerIsSkipped", Cat({Frame(kMpeg1Layer3), Frame({0xFF, 0xFD, 0x90, 0x44}, 417),
+        {"HeaderFollowedByAnotherLayerIsSkipped", ts::Concat({Frame(kMpeg1Layer3), Frame({0xFF, 0xFD, 0x90, 0x44}, 417),
                                                        frames}),
          true, 834, 44100, 1, 128, false},
-        {"LastFrameBeforeAnId3v1Tag", Cat({Frame(kMpeg1Layer3), {'T', 'A', 'G'}, Filler(125)}), true, 0, 44100, 1,
+        {"LastFrameBeforeAnId3v1Tag", ts::Concat({Frame(kMpeg1Layer3), {'T', 'A', 'G'}, Filler(125)}), true, 0, 44100, 1,
          128, false},
         // A frame cut by the end gives no audio (and is as likely a sync in junk).
         {"FourByteFileHasNoFrame", kMpeg1Layer3, false, 4, 0, 4, 0, false},
         {"FrameEndingWithTheFile", Frame(kMpeg1Layer3), true, 0, 44100, 1, 128, false},
-        {"FreeFormatIsSkipped", Cat({{0xFF, 0xFB, 0x00, 0x44}, frames}), true, 4, 44100, 1, 128, false},
-        {"BadBitrateIsSkipped", Cat({{0xFF, 0xFB, 0xF0, 0x44}, frames}), true, 4, 44100, 1, 128, false},
-        {"ReservedSampleRateIsSkipped", Cat({{0xFF, 0xFB, 0x9C, 0x44}, frames}), true, 4, 44100, 1, 128, false},
-        {"ReservedVersionIsSkipped", Cat({{0xFF, 0xEB, 0x90, 0x44}, frames}), true, 4, 44100, 1, 128, false},
-        {"ReservedLayerIsSkipped", Cat({{0xFF, 0xF9, 0x90, 0x44}, frames}), true, 4, 44100, 1, 128, false},
-        {"ReservedEmphasisIsSkipped", Cat({{0xFF, 0xFB, 0x90, 0x46}, frames}), true, 4, 44100, 1, 128, false},
+        {"FreeFormatIsSkipped", ts::Concat({{0xFF, 0xFB, 0x00, 0x44}, frames}), true, 4, 44100, 1, 128, false},
+        {"BadBitrateIsSkipped", ts::Concat({{0xFF, 0xFB, 0xF0, 0x44}, frames}), true, 4, 44100, 1, 128, false},
+        {"ReservedSampleRateIsSkipped", ts::Concat({{0xFF, 0xFB, 0x9C, 0x44}, frames}), true, 4, 44100, 1, 128, false},
+        {"ReservedVersionIsSkipped", ts::Concat({{0xFF, 0xEB, 0x90, 0x44}, frames}), true, 4, 44100, 1, 128, false},
+        {"ReservedLayerIsSkipped", ts::Concat({{0xFF, 0xF9, 0x90, 0x44}, frames}), true, 4, 44100, 1, 128, false},
+        {"ReservedEmphasisIsSkipped", ts::Concat({{0xFF, 0xFB, 0x90, 0x46}, frames}), true, 4, 44100, 1, 128, false},
         // FF FF FB 90 is a Layer I header with the bad bitrate index; the next byte starts the frame.
-        {"ScanGoesOnAtTheNextByte", Cat({{0xFF}, frames}), true, 1, 44100, 1, 128, false},
-        {"ThreeBytesOfLeadingGarbage", Cat({{0x00, 0x11, 0x22}, frames}), true, 3, 44100, 1, 128, false},
+        {"ScanGoesOnAtTheNextByte", ts::Concat({{0xFF}, frames}), true, 1, 44100, 1, 128, false},
+        {"ThreeBytesOfLeadingGarbage", ts::Concat({{0x00, 0x11, 0x22}, frames}), true, 3, 44100, 1, 128, false},
         // (417 x 44100 / 144) / 1000
         {"XingAverageBitrate", WithXing(Frame(kMpeg1Layer3), 36, 1000, 417960), true, 0, 44100, 1, 127, true},
         {"XingWithoutFramesUsesTheTable", WithXing(Frame(kMpeg1Layer3), 36, 0, 417960), true, 0, 44100, 1, 128, true},
@@ -220,7 +212,7 @@ TEST(Mp3StreamInfo, DecodesTheHeaderFieldsOfEveryVersionAndLayer)
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.header));
         EXPECT_EQ(Mp3StreamInfo::FrameLength(c.header.data()), c.frameLength);
-        ts::WriteFile(dir / "in.mp3", Cat({Frame(c.header, c.frameLength), Frame(c.header, c.frameLength)}));
+        ts::WriteFile(dir / "in.mp3", ts::Concat({Frame(c.header, c.frameLength), Frame(c.header, c.frameLength)}));
         Mp3StreamInfo info;
         ASSERT_TRUE(info.Open(DualString(ts::Utf16(dir / "in.mp3").c_str())));
         EXPECT_EQ(info.VersionCode(), c.version);
@@ -258,7 +250,7 @@ TEST(Mp3StreamInfo, GarbageOfAnyLengthIsSkipped)
         Bytes garbage(length);
         for (size_t i = 0; i < length; ++i)
             garbage[i] = Bytes{0xFF, 0xFB, 0x00, 0x44}[i % 4];
-        ts::WriteFile(dir / "in.mp3", Cat({garbage, Frame(kMpeg1Layer3)}));
+        ts::WriteFile(dir / "in.mp3", ts::Concat({garbage, Frame(kMpeg1Layer3)}));
         Mp3StreamInfo info;
         ASSERT_TRUE(info.Open(DualString(ts::Utf16(dir / "in.mp3").c_str())));
         EXPECT_EQ(info.FirstFrameOffset(), length);
@@ -269,7 +261,7 @@ TEST(Mp3StreamInfo, GarbageOfAnyLengthIsSkipped)
 TEST(Mp3StreamInfo, XingHeaderOfAFileBehindGarbageAndATag)
 {
     ts::TempDir dir;
-    Bytes file = Cat({Id3({0x00, 0x00, 0x01, 0x00}, Filler(128)), Filler(20000, 0x00),
+    Bytes file = ts::Concat({Id3({0x00, 0x00, 0x01, 0x00}, Filler(128)), Filler(20000, 0x00),
                       WithXing(Frame(kMpeg1Layer3), 36, 1000, 417960), Frame(kMpeg1Layer3)});
     ts::WriteFile(dir / "in.mp3", file);
     Mp3StreamInfo info;
@@ -284,7 +276,7 @@ TEST(Mp3StreamInfo, XingHeaderOfAFileBehindGarbageAndATag)
 TEST(Mp3StreamInfo, ScanUsesTheCallersHandleAndLeavesItOpen)
 {
     ts::TempDir dir;
-    ts::WriteFile(dir / "in.mp3", Cat({{0x00, 0x11, 0x22}, Frame(kMpeg1Layer3)}));
+    ts::WriteFile(dir / "in.mp3", ts::Concat({{0x00, 0x11, 0x22}, Frame(kMpeg1Layer3)}));
     sonomill::FileHandle file(DualString(ts::Utf16(dir / "in.mp3").c_str()), GENERIC_READ, FILE_SHARE_READ,
                               OPEN_EXISTING);
     ASSERT_TRUE(file.IsOpen());
@@ -386,7 +378,7 @@ Bytes SmallInfoFrameWithoutCount(const Bytes& mp3)
     head[2] = 0x50; // 64 kbit/s, 44100 Hz, no padding
     PutBigEndian(head, 40, 0);
     uint32_t length = Mp3StreamInfo::FrameLength(mp3.data() + frame);
-    return Cat({Bytes(mp3.begin(), mp3.begin() + frame), head, Bytes(mp3.begin() + frame + length, mp3.end())});
+    return ts::Concat({Bytes(mp3.begin(), mp3.begin() + frame), head, Bytes(mp3.begin() + frame + length, mp3.end())});
 }
 
 } // namespace
@@ -427,7 +419,7 @@ TEST(Mp3StreamInfo, DurationIsTheDecodedLength)
     }
     // Joined: the sum of the two.
     std::string joined = dir / "joined.mp3";
-    ts::WriteFile(joined, Cat({mono, cbr}));
+    ts::WriteFile(joined, ts::Concat({mono, cbr}));
     int64_t sum = Mp3StreamInfo::DurationMs(DualString(ts::Utf16(dir / "mono_mpeg2.mp3").c_str())) +
                   Mp3StreamInfo::DurationMs(DualString(ts::Utf16(dir / "cbr.mp3").c_str()));
     // The second file's Info frame counts as audio in mid-stream (26 ms).
