@@ -37,8 +37,7 @@ int64_t WavDurationMs(const DualString& path, const WAVEFORMATEX& format, bool i
     return ms;
 }
 
-// Playing time of an MP3 file: the frame count of its VBR header, else the
-// bytes from the first frame on at the first frame's bitrate.
+// Playing time of an MP3 file, as decoding it gives.
 int64_t Mp3DurationMs(const DualString& path) { return Mp3StreamInfo::DurationMs(path); }
 
 // Playing time of an Ogg Vorbis file from its last granule position.
