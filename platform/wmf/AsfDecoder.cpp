@@ -124,11 +124,12 @@ HRESULT AsfDecoder::Load()
         return E_OUTOFMEMORY;
     format->pb = io->Context();
     format->flags |= AVFMT_FLAG_CUSTOM_IO;
+    QWORD playDuration = HeaderAttributes::PlayDuration(io->Context());
     // Only ASF: a file of another kind is no Windows Media file.
     if (avformat_open_input(&format, nullptr, av_find_input_format("asf"), nullptr) < 0)
         return io->Failed() ? NS_E_FILE_READ : NS_E_INVALID_DATA;
 
-    header = HeaderAttributes::Of(*format);
+    header = HeaderAttributes::Of(*format, playDuration);
     outputs.clear();
     for (unsigned i = 0; i < format->nb_streams; ++i) {
         AVStream* stream = format->streams[i];
@@ -136,6 +137,9 @@ HRESULT AsfDecoder::Load()
         stream->discard = AVDISCARD_ALL;
         ReaderOutput output;
         DWORD number = static_cast<DWORD>(outputs.size());
+        // A cover picture (WM/Picture) is a header attribute, no output.
+        if (stream->disposition & AV_DISPOSITION_ATTACHED_PIC)
+            continue;
         if (parameters->codec_type == AVMEDIA_TYPE_VIDEO) {
             output.type = MediaType::Empty(WMMEDIATYPE_Video);
             outputs.push_back(std::move(output));

@@ -38,21 +38,8 @@ int64_t WavDurationMs(const DualString& path, const WAVEFORMATEX& format, bool i
     return ms;
 }
 
-// Playing time of an MP3 file: the frame count of its VBR header, else the
-// bytes from the first frame on at the first frame's bitrate.
-int64_t Mp3DurationMs(const DualString& path)
-{
-    Mp3StreamInfo info;
-    if (!info.Open(path) || info.SampleRate() == 0)
-        return -1;
-    if (info.VbrFound() && info.VbrFrames() > 0)
-        return static_cast<int64_t>(info.VbrFrames()) * info.SamplesPerFrame() * 1000 / info.SampleRate();
-    FileHandle file(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
-    uint32_t size = file.Size();
-    if (size == INVALID_FILE_SIZE || size < info.FirstFrameOffset() || info.BitrateKbps() == 0)
-        return -1;
-    return static_cast<int64_t>(size - info.FirstFrameOffset()) * 8 / info.BitrateKbps();
-}
+// Playing time of an MP3 file, as decoding it gives.
+int64_t Mp3DurationMs(const DualString& path) { return Mp3StreamInfo::DurationMs(path); }
 
 // Playing time of an Ogg Vorbis file from its last granule position.
 int64_t OggDurationMs(const DualString& path)

@@ -12,16 +12,31 @@ namespace sonomill {
 
 int32_t Mp3DecodeStage::Fail(const char* what)
 {
-    LibraryState::ReportFailure(std::string("MP3 decoder: ") + what + " " +
-                                (sourcePath.Ansi() ? sourcePath.Ansi() : ""));
+    std::string text = std::string("MP3 decoder: ") + what + " " + (sourcePath.Ansi() ? sourcePath.Ansi() : "");
+    if (const std::string& said = decoder.LastMessage(); !said.empty())
+        text += " (libmpg123: " + said + ")";
+    LibraryState::ReportFailure(text);
     return -1;
 }
 
-int32_t Mp3DecodeStage::Run(const WAVEFORMATEX*, const void*, uint32_t, DualString source, DualString,
+namespace {
+
+std::string Describe(uint32_t rate, uint32_t channels)
+{
+    return std::to_string(rate) + " Hz " + (channels == 1 ? "mono" : std::to_string(channels) + " channels");
+}
+
+} // namespace
+
+int32_t Mp3DecodeStage::Run(const WAVEFORMATEX*, const void* outFormat, uint32_t, DualString source, DualString,
                             uint32_t nextChunkArgument, Stage* nextStage, uint32_t)
 {
     ResetFlags();
     bytesRead = 0;
+    format = PcmFormatKeeper();
+    const auto* announced = static_cast<const WAVEFORMATEX*>(outFormat);
+    announcedRate = announced ? announced->nSamplesPerSec : 0;
+    announcedChannels = announced ? announced->nChannels : 0;
     sourcePath = std::move(source);
     inputChunk = kBlockBytes;
     firstBlock = true;
@@ -68,18 +83,44 @@ int32_t Mp3DecodeStage::ReadChunk(StreamBuffer& into)
 
 int32_t Mp3DecodeStage::Process(StreamBuffer& in, StreamBuffer& out)
 {
-    DecodeFrames(in.Data(), in.Length(), out);
+    bool ok = DecodeFrames(in.Data(), in.Length(), out);
     in.Consume(in.Length()); // the decoder keeps its own copy
-    return 0;
+    return ok ? 0 : -1;
 }
 
-int32_t Mp3DecodeStage::Drain(StreamBuffer& out)
+int32_t Mp3DecodeStage::Drain(StreamBuffer& out) { return DecodeFrames(nullptr, 0, out) ? 0 : -1; }
+
+bool Mp3DecodeStage::HandOn(uint8_t* area, uint32_t written, StreamBuffer& out)
 {
-    DecodeFrames(nullptr, 0, out);
-    return 0;
+    auto rate = static_cast<uint32_t>(decoder.Rate());
+    auto channels = static_cast<uint32_t>(decoder.Channels());
+    if (!format.Kept()) {
+        // The first frames: they must be what the next stage was told.
+        if (announcedRate != 0 && (rate != announcedRate || channels != announcedChannels)) {
+            Fail(("the audio decodes as " + Describe(rate, channels) + ", not as the " +
+                  Describe(announcedRate, announcedChannels) + " its first frame header gave, in")
+                     .c_str());
+            return false;
+        }
+        format.Keep(rate, channels);
+    }
+    if (format.Matches(rate, channels)) {
+        out.Commit(written);
+        return true;
+    }
+    // A later segment in another format (reserving room in `out` may move
+    // the frame, so it is copied out first).
+    frameCopy.assign(area, area + written);
+    if (!format.Append(frameCopy.data(), written, rate, channels, out)) {
+        Fail(("cannot convert a " + Describe(rate, channels) + " segment to " +
+              Describe(format.Rate(), format.Channels()) + " in")
+                 .c_str());
+        return false;
+    }
+    return true;
 }
 
-void Mp3DecodeStage::DecodeFrames(const uint8_t* data, uint32_t length, StreamBuffer& out)
+bool Mp3DecodeStage::DecodeFrames(const uint8_t* data, uint32_t length, StreamBuffer& out)
 {
     // Going on past an error keeps the decoder's queue from growing behind a
     // long run of junk; an error that moves nothing on ends the pass (the
@@ -87,13 +128,15 @@ void Mp3DecodeStage::DecodeFrames(const uint8_t* data, uint32_t length, StreamBu
     for (;;) {
         int64_t before = decoder.InputOffset();
         uint32_t written = 0;
-        MpegDecoder::DecodeStatus status = decoder.Decode(data, length, out.Reserve(kFrameArea), kFrameArea, written);
+        uint8_t* area = out.Reserve(kFrameArea);
+        MpegDecoder::DecodeStatus status = decoder.Decode(data, length, area, kFrameArea, written);
         data = nullptr;
         length = 0;
-        if (status == MpegDecoder::DECODE_OK)
-            out.Commit(written);
-        else if (status != MpegDecoder::DECODE_ERROR || decoder.InputOffset() <= before)
-            return;
+        if (status == MpegDecoder::DECODE_OK) {
+            if (written > 0 && !HandOn(area, written, out))
+                return false;
+        } else if (status != MpegDecoder::DECODE_ERROR || decoder.InputOffset() <= before)
+            return true;
     }
 }
 

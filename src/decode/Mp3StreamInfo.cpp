@@ -5,6 +5,7 @@
 #include "common/ByteOrder.h"
 #include "common/Id3v2Tag.h"
 #include "core/FileHandle.h"
+#include "decode/FileWindow.h"
 
 namespace sonomill {
 
@@ -51,31 +52,59 @@ static const uint8_t kVbrHeaderOffsets[2][2] = {
     {13, 21}, // MPEG-2 and 2.5
 };
 
+// Row of kBitrates for a version and layer code; -1 for the reserved ones.
+int BitrateRow(uint8_t version, uint8_t layer)
+{
+    if (layer == kLayerReserved || version == kVersionReserved)
+        return -1;
+    if (version == kVersionMpeg1)
+        return layer == kLayer1 ? 0 : (layer == kLayer3 ? 2 : 1);
+    return layer == kLayer1 ? 3 : 4;
+}
+
 // The largest MPEG audio frame plus its padding byte.
 constexpr uint32_t kLongestFrame = 1729;
-// Bytes read at a time while looking for the first frame header.
-constexpr uint32_t kScanBlock = 16384;
 
-// Reads until `count` bytes are in or the file ends; the bytes read. *failed
-// is set when a read reports an error.
-uint32_t ReadFully(HANDLE file, uint8_t* buffer, uint32_t count, bool* failed)
+// Whether the frame whose header is at `offset` is followed where its
+// length says by another header of the same version, layer and sample rate
+// (or ends where the file does, or an ID3v1 tag follows): bytes that merely
+// look like a header almost never are.
+bool FrameIsConfirmed(FileWindow& window, uint32_t offset, const uint8_t* header)
 {
-    uint32_t total = 0;
-    while (total < count) {
-        DWORD got = 0;
-        if (!ReadFile(file, buffer + total, count - total, &got, nullptr)) {
-            if (failed)
-                *failed = true;
-            break;
-        }
-        if (got == 0)
-            break;
-        total += got;
+    uint32_t length = Mp3StreamInfo::FrameLength(header);
+    if (length < 4)
+        return false;
+    uint8_t after[4];
+    uint32_t got = window.Get(offset + length, after, 4);
+    if (got == 0) {
+        // The last frame of the file; one cut short by the end gives no
+        // audio, and is as likely a sync in junk.
+        uint8_t last;
+        return !window.Failed() && window.Get(offset + length - 1, &last, 1) == 1;
     }
-    return total;
+    if (got < 4)
+        return false;
+    if (std::memcmp(after, "TAG", 3) == 0)
+        return true;
+    return Mp3StreamInfo::IsFrameHeader(after) && (after[1] & 0xFE) == (header[1] & 0xFE) &&
+           (after[2] & 0x0C) == (header[2] & 0x0C);
 }
 
 } // namespace
+
+uint32_t Mp3StreamInfo::FrameLength(const uint8_t* b)
+{
+    if (!IsFrameHeader(b))
+        return 0;
+    uint8_t version = (b[1] >> 3) & 3;
+    uint8_t layer = (b[1] >> 1) & 3;
+    uint32_t kbps = kBitrates[BitrateRow(version, layer)][b[2] >> 4];
+    uint32_t rate = kSampleRates[version][(b[2] >> 2) & 3];
+    uint32_t padding = (b[2] >> 1) & 1;
+    if (layer == kLayer1)
+        return (12 * kbps * 1000 / rate + padding) * 4;
+    return kSamplesPerFrame[version][layer] / 8 * kbps * 1000 / rate + padding;
+}
 
 bool Mp3StreamInfo::IsFrameHeader(const uint8_t* b)
 {
@@ -107,19 +136,21 @@ bool Mp3StreamInfo::Scan(HANDLE file)
     if (file == INVALID_HANDLE_VALUE || file == nullptr)
         return false;
 
-    uint8_t head[10];
-    uint32_t headLength = ReadFully(file, head, sizeof head, nullptr);
-    uint32_t tagSize = id3v2::TagSize(head, headLength);
-    if (SetFilePointer(file, static_cast<LONG>(tagSize), nullptr, FILE_BEGIN) != tagSize) {
-        firstFrameOffset = tagSize;
-        return false;
+    // Taggers leave one ID3v2 tag behind another; all of them are skipped.
+    FileWindow window(file);
+    uint32_t start = 0;
+    for (;;) {
+        uint8_t head[10];
+        uint32_t tagSize = id3v2::TagSize(head, window.Get(start, head, sizeof head));
+        if (tagSize == 0 || start > UINT32_MAX - tagSize)
+            break;
+        start += tagSize;
     }
-    if (!FindFirstFrame(file, tagSize))
+    if (!FindFirstFrame(window, start))
         return false;
 
     uint8_t header[4];
-    if (SetFilePointer(file, static_cast<LONG>(firstFrameOffset), nullptr, FILE_BEGIN) != firstFrameOffset ||
-        ReadFully(file, header, sizeof header, nullptr) != sizeof header)
+    if (window.Get(firstFrameOffset, header, sizeof header) != sizeof header)
         return false;
     frameFound = true;
     versionCode = (header[1] >> 3) & 3;
@@ -128,59 +159,110 @@ bool Mp3StreamInfo::Scan(HANDLE file)
     sampleRateIndex = (header[2] >> 2) & 3;
     paddingBit = (header[2] >> 1) & 1;
     channelMode = header[3] >> 6;
-    ReadVbrHeader(file);
+    ReadVbrHeader(window);
+    if (tagFrame && statedFrames <= 0) {
+        // The tag frame's own bitrate is whatever held the tag (encoders pick
+        // the smallest); the first audio frame's is the stream's.
+        uint8_t audio[4];
+        uint32_t at = firstFrameOffset + FrameLength(header);
+        if (window.Get(at, audio, sizeof audio) == sizeof audio && IsFrameHeader(audio)) {
+            bitrateIndex = audio[2] >> 4;
+            paddingBit = (audio[2] >> 1) & 1;
+        }
+    }
     return true;
 }
 
-bool Mp3StreamInfo::FindFirstFrame(HANDLE file, uint32_t start)
+bool Mp3StreamInfo::FindFirstFrame(FileWindow& window, uint32_t start)
 {
-    // `buffer` holds the file's bytes from position `bufferStart`; positions
-    // below `bufferStart + next` have been tested. The last three bytes of a
-    // piece are kept, since a header may straddle two reads.
-    uint8_t buffer[kScanBlock];
-    uint32_t bufferStart = start;
-    uint32_t have = 0;
-    uint32_t next = 0;
-    for (;;) {
-        uint32_t kept = have - next;
-        std::memmove(buffer, buffer + next, kept);
-        bufferStart += next;
-        next = 0;
-        DWORD got = 0;
-        bool readOk = ReadFile(file, buffer + kept, kScanBlock - kept, &got, nullptr) != FALSE;
-        have = kept + (readOk ? got : 0);
-        for (; next + 4 <= have; ++next) {
-            if (IsFrameHeader(buffer + next)) {
-                firstFrameOffset = bufferStart + next;
-                return true;
-            }
-        }
-        if (!readOk || got == 0) {
+    for (uint32_t p = start;; ++p) {
+        uint8_t bytes[4];
+        uint32_t got = window.Get(p, bytes, sizeof bytes);
+        if (got < sizeof bytes) {
             // At the end the last one to three positions cannot hold a header;
             // after a failed read the scan stops at the first untested one.
-            firstFrameOffset = bufferStart + (readOk ? have : next);
+            firstFrameOffset = window.Failed() ? p : p + got;
             return false;
+        }
+        if (IsFrameHeader(bytes) && FrameIsConfirmed(window, p, bytes)) {
+            firstFrameOffset = p;
+            return true;
         }
     }
 }
 
-void Mp3StreamInfo::ReadVbrHeader(HANDLE file)
+void Mp3StreamInfo::ReadVbrHeader(FileWindow& window)
 {
     uint8_t frame[kLongestFrame];
-    if (SetFilePointer(file, static_cast<LONG>(firstFrameOffset), nullptr, FILE_BEGIN) != firstFrameOffset)
-        return;
-    uint32_t length = ReadFully(file, frame, sizeof frame, nullptr);
+    uint32_t length = window.Get(firstFrameOffset, frame, sizeof frame);
     uint32_t o = kVbrHeaderOffsets[versionCode == kVersionMpeg1 ? 0 : 1][channelMode == kModeMono ? 0 : 1];
     // A header counts only when the numbers taken from it were read too.
-    if (o + 16 <= length && std::memcmp(frame + o, "Xing", 4) == 0) {
-        vbrFound = true;
-        vbrFrames = static_cast<int32_t>(byte_order::Be32(frame + o + 8));
-        vbrBytes = static_cast<int32_t>(byte_order::Be32(frame + o + 12));
+    bool xing = o + 8 <= length && std::memcmp(frame + o, "Xing", 4) == 0;
+    if (xing || (o + 8 <= length && std::memcmp(frame + o, "Info", 4) == 0)) {
+        // The flags say which of the frame count and the byte count follow.
+        uint32_t flags = byte_order::Be32(frame + o + 4);
+        uint32_t at = o + 8;
+        int32_t frames = 0;
+        int32_t bytes = 0;
+        if ((flags & 1) && at + 4 <= length) {
+            frames = static_cast<int32_t>(byte_order::Be32(frame + at));
+            at += 4;
+        }
+        if ((flags & 2) && at + 4 <= length)
+            bytes = static_cast<int32_t>(byte_order::Be32(frame + at));
+        if (at + ((flags & 2) ? 4 : 0) > length)
+            return; // cut off by the end of the file
+        tagFrame = true;
+        statedFrames = frames;
+        if (xing) {
+            // A Xing header stating frames but no bytes gives no average.
+            vbrFound = true;
+            vbrFrames = (flags & 2) ? frames : 0;
+            vbrBytes = bytes;
+        }
     } else if (o + 18 <= length && std::memcmp(frame + o, "VBRI", 4) == 0) {
+        tagFrame = true;
         vbrFound = true;
         vbrBytes = static_cast<int32_t>(byte_order::Be32(frame + o + 10));
         vbrFrames = static_cast<int32_t>(byte_order::Be32(frame + o + 14));
+        statedFrames = vbrFrames;
     }
+}
+
+int64_t Mp3StreamInfo::DurationMs(const DualString& path)
+{
+    FileHandle file(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    Mp3StreamInfo info;
+    if (!file.IsOpen() || !info.Scan(file.Handle()) || info.SampleRate() == 0)
+        return -1;
+    // The frames are walked, header to header, across junk and changes of
+    // rate, as the decoder goes through them: a stated frame count covers
+    // only the first of several files joined end to end.
+    FileWindow window(file.Handle());
+    uint32_t p = info.firstFrameOffset;
+    uint8_t header[4];
+    if (info.tagFrame && window.Get(p, header, 4) == 4)
+        p += FrameLength(header);
+    double seconds = 0;
+    for (;;) {
+        uint8_t last;
+        if (window.Get(p, header, 4) == 4 && IsFrameHeader(header)) {
+            uint32_t length = FrameLength(header);
+            if (window.Get(p + length - 1, &last, 1) != 1)
+                break; // a frame cut by the end gives no audio
+            seconds += double(kSamplesPerFrame[(header[1] >> 3) & 3][(header[1] >> 1) & 3]) /
+                       kSampleRates[(header[1] >> 3) & 3][(header[2] >> 2) & 3];
+            p += length;
+            continue;
+        }
+        Mp3StreamInfo rest;
+        if (p == UINT32_MAX || !rest.FindFirstFrame(window, p + 1))
+            break;
+        p = rest.firstFrameOffset;
+    }
+    if (seconds == 0 && info.statedFrames > 0)
+        return static_cast<int64_t>(info.statedFrames) * info.SamplesPerFrame() * 1000 / info.SampleRate();
+    return static_cast<int64_t>(seconds * 1000);
 }
 
 uint16_t Mp3StreamInfo::SamplesPerFrame() const { return kSamplesPerFrame[versionCode & 3][layerCode & 3]; }
@@ -199,14 +281,8 @@ uint16_t Mp3StreamInfo::BitrateKbps() const
         int64_t bitsPerSecond = static_cast<int64_t>(average - slot) * SampleRate() / coefficient;
         return static_cast<uint16_t>(static_cast<int32_t>(bitsPerSecond / 1000));
     }
-    if (layerCode == kLayerReserved || versionCode == kVersionReserved)
-        return 0;
-    int row;
-    if (versionCode == kVersionMpeg1)
-        row = layerCode == kLayer1 ? 0 : (layerCode == kLayer3 ? 2 : 1);
-    else
-        row = layerCode == kLayer1 ? 3 : 4;
-    return kBitrates[row][bitrateIndex & 15];
+    int row = BitrateRow(versionCode, layerCode);
+    return row < 0 ? 0 : kBitrates[row][bitrateIndex & 15];
 }
 
 } // namespace sonomill

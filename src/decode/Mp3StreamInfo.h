@@ -1,8 +1,10 @@
 // What an MP3 file says about itself before it is decoded: where its first
-// MPEG audio frame starts (behind an ID3v2 tag and any junk), that frame's
-// version, layer, bitrate, sample rate and channel mode, and the frame and
-// byte counts of a Xing or VBRI header inside it, from which the average
-// bitrate of a variable-bitrate file follows. Only the first frame is read.
+// MPEG audio frame starts (behind any number of ID3v2 tags and any junk; a
+// header counts only when another of the same stream follows where its
+// length says), that frame's version, layer, bitrate, sample rate and
+// channel mode, and the frame and byte counts of a Xing, Info or VBRI header
+// inside it, from which the average bitrate of a variable-bitrate file
+// follows. DurationMs walks the frames of the whole file.
 //
 // Use: construct, then Open a path or Scan an open handle; the getters give
 // the findings, or their "nothing found" values (ChannelMode 4, SampleRate
@@ -16,6 +18,8 @@
 #include "win32/WinTypes.h"
 
 namespace sonomill {
+
+class FileWindow;
 
 class Mp3StreamInfo {
 public:
@@ -37,6 +41,16 @@ public:
     // the 11-bit sync, no reserved version, layer, sample rate or emphasis,
     // and neither the free-format nor the bad bitrate index.
     static bool IsFrameHeader(const uint8_t* bytes);
+    // Bytes of the frame that the header `bytes` starts (padding included);
+    // 0 when IsFrameHeader refuses it.
+    static uint32_t FrameLength(const uint8_t* bytes);
+
+    // Playing time of the MP3 file at `path` in milliseconds, as decoding it
+    // gives (encoder delay and padding included), by walking the frames of
+    // the whole file (the frame count of a Xing, Info or VBRI header covers
+    // only the first of several joined files). -1 when it holds no
+    // acceptable frame.
+    static int64_t DurationMs(const DualString& path);
 
     // Average bitrate from the VBR header when it states frames, else the
     // first frame's table bitrate; 0 before a frame is found.
@@ -59,14 +73,16 @@ public:
     bool VbrFound() const { return vbrFound; }
     int32_t VbrFrames() const { return vbrFrames; }
     int32_t VbrBytes() const { return vbrBytes; }
+    // The first frame holds a Xing, Info or VBRI header and no audio.
+    bool TagFrame() const { return tagFrame; }
 
 private:
     void Reset();
     // Finds the first acceptable header at or after the file position
     // `start`, reading the file in large pieces (the result is that of
     // testing every byte position in turn).
-    bool FindFirstFrame(HANDLE file, uint32_t start);
-    void ReadVbrHeader(HANDLE file);
+    bool FindFirstFrame(FileWindow& window, uint32_t start);
+    void ReadVbrHeader(FileWindow& window);
 
     bool frameFound = false;
     uint32_t firstFrameOffset = 0;
@@ -79,6 +95,8 @@ private:
     bool vbrFound = false;
     int32_t vbrFrames = 0;
     int32_t vbrBytes = 0;
+    bool tagFrame = false;
+    int32_t statedFrames = 0; // audio frames the tag frame states, 0 when none
 };
 
 } // namespace sonomill

@@ -52,6 +52,7 @@ MpegDecoder::DecodeStatus MpegDecoder::Decode(const uint8_t* input, uint32_t inp
         if (mpg123_feed(handle, input, inputLength) != MPG123_OK) {
             if (mpg123_errcode(handle) == MPG123_OUT_OF_MEM)
                 throw std::bad_alloc();
+            lastMessage = mpg123_strerror(handle);
             return DECODE_ERROR;
         }
     }
@@ -77,6 +78,7 @@ MpegDecoder::DecodeStatus MpegDecoder::Decode(const uint8_t* input, uint32_t inp
         }
         if (result == MPG123_NEED_MORE)
             return DECODE_NEED_MORE;
+        lastMessage = mpg123_strerror(handle);
         return DECODE_ERROR;
     }
 }

@@ -10,6 +10,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 struct mpg123_handle_struct;
 
@@ -54,11 +55,15 @@ public:
     // Bytes of the stream the decoder has parsed so far; it grows with every
     // frame decoded and every stretch of bytes dropped.
     int64_t InputOffset() const;
+    // libmpg123's description of the last error it reported ("" when none);
+    // the library itself prints nothing.
+    const std::string& LastMessage() const { return lastMessage; }
 
 private:
     mpg123_handle_struct* handle = nullptr;
     long rate = 0;
     int channels = 0;
+    std::string lastMessage;
 };
 
 } // namespace sonomill

@@ -4,6 +4,7 @@
 
 #include <fstream>
 
+#include "acm/FfmpegLog.h"
 #include "win32/Kernel.h"
 
 namespace {
@@ -341,11 +342,73 @@ TEST(WmfReader, DamagedDataEndsTheRun)
         SCOPED_TRACE(path);
         RecordingCallback callback;
         OutputType type;
-        ASSERT_TRUE(DecodeWithReader(path, callback, type));
+        // FFmpeg's complaints are collected, not printed.
+        testing::internal::CaptureStderr();
+        bool decoded = DecodeWithReader(path, callback, type);
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_TRUE(decoded);
+        if (path == damaged)
+            EXPECT_NE(acm::LastFfmpegMessage(), "");
         EXPECT_EQ(callback.StatusList().back(), WMT_EOF);
         long frames = Frames(AsPcm(callback.Bytes(), 44100, 2));
         EXPECT_GT(frames, 0);
         EXPECT_LT(frames, Frames(reference));
+    }
+}
+
+// Tag attributes a tagger adds to the header: a cover picture (which
+// libavformat shows as an attached-picture stream) is no output, and a
+// header grown by a large tag keeps the play duration.
+TEST(WmfReader, TaggedFilesKeepTheirAudioOutputAndDuration)
+{
+    if (testing_support::Run("/usr/bin/python3 -c 'import mutagen' 2>/dev/null") != 0)
+        GTEST_SKIP() << "mutagen not installed";
+    TempDir dir;
+    std::string plain = MakeWma(dir, "plain.wma", "wmav2", 44100, 2, 1.5, 128);
+    const char* attributes[] = {
+        "f['WM/Picture'] = [ASFByteArrayAttribute(bytes([3]) + (4096).to_bytes(4, 'little') + "
+        "'image/jpeg\\0'.encode('utf-16-le') + '\\0'.encode('utf-16-le') + bytes([0xFF, 0xD8]) * 2048)]",
+        "f['WM/Lyrics'] = ['la ' * 7000]",
+    };
+    auto durationOf = [](const std::string& path, DWORD* outputs, OutputType* type) {
+        ReaderFixture f;
+        IWMHeaderInfo* header = nullptr;
+        QWORD duration = 0;
+        if (OpenAndWait(f.reader, f.callback, path) &&
+            f.reader->QueryInterface(IID_IWMHeaderInfo, reinterpret_cast<void**>(&header)) == S_OK) {
+            WORD stream = 0;
+            WMT_ATTR_DATATYPE kind = WMT_TYPE_BINARY;
+            WORD length = sizeof duration;
+            header->GetAttributeByName(&stream, g_wszWMDuration, &kind, reinterpret_cast<BYTE*>(&duration), &length);
+            header->Release();
+            f.reader->GetOutputCount(outputs);
+            *type = ReadOutputType(f.reader, 0);
+        }
+        return duration;
+    };
+    DWORD outputs = 0;
+    OutputType type;
+    QWORD expected = durationOf(plain, &outputs, &type);
+    ASSERT_GT(expected, 0u);
+    for (const char* attribute : attributes) {
+        SCOPED_TRACE(attribute);
+        std::string file = dir / "tagged.wma";
+        testing_support::WriteFile(file, testing_support::ReadFile(plain));
+        testing_support::WriteFile(dir / "tag.py", std::string("import sys\nfrom mutagen.asf import ASF, "
+                                                               "ASFByteArrayAttribute\nf = ASF(sys.argv[1])\n") +
+                                                       attribute + "\nf.save()\n");
+        ASSERT_EQ(testing_support::Run("/usr/bin/python3 " + Quote(dir / "tag.py") + " " + Quote(file)), 0);
+        ASSERT_GT(testing_support::FileSize(file), testing_support::FileSize(plain) + 4000);
+        outputs = 0;
+        EXPECT_EQ(durationOf(file, &outputs, &type), expected);
+        EXPECT_EQ(outputs, 1u);
+        EXPECT_EQ(type.major, WMMEDIATYPE_Audio);
+
+        RecordingCallback callback;
+        ASSERT_TRUE(DecodeWithReader(file, callback, type));
+        Pcm reference;
+        ASSERT_TRUE(DecodeWithFfmpeg(plain, reference));
+        EXPECT_EQ(Frames(AsPcm(callback.Bytes(), 44100, 2)), Frames(reference));
     }
 }
 

@@ -63,6 +63,14 @@ std::string FixturePath(const std::string& name) { return std::string(SONOMILL_F
 std::string ModuleDir() { return SONOMILL_MODULE_DIR; }
 std::string BinDir() { return SONOMILL_BIN_DIR; }
 
+std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts)
+{
+    std::vector<uint8_t> all;
+    for (const auto& part : parts)
+        all.insert(all.end(), part.begin(), part.end());
+    return all;
+}
+
 std::vector<uint8_t> ReadFile(const std::string& path)
 {
     std::ifstream in(path, std::ios::binary);

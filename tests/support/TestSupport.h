@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,8 @@ std::string ModuleDir(); // directory of lame_enc.so and urlmon.so, with a trail
 std::string BinDir();    // directory of the sonomill command, with a trailing '/'
 
 std::vector<uint8_t> ReadFile(const std::string& path);
+// The parts one after another.
+std::vector<uint8_t> Concat(std::initializer_list<std::vector<uint8_t>> parts);
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 void WriteFile(const std::string& path, const std::string& bytes);
 bool FileExists(const std::string& path);

@@ -60,7 +60,8 @@ struct Result {
     int32_t finalProgress = 0;
 };
 
-Result Decode(const std::string& path, const std::function<void(Mp3DecodeStage&, KeepingStage&)>& setUp = {})
+Result Decode(const std::string& path, const std::function<void(Mp3DecodeStage&, KeepingStage&)>& setUp = {},
+              const WAVEFORMATEX* announced = nullptr)
 {
     KeepingStage sink;
     Mp3DecodeStage stage;
@@ -68,7 +69,8 @@ Result Decode(const std::string& path, const std::function<void(Mp3DecodeStage&,
     if (setUp)
         setUp(stage, sink);
     Result result;
-    result.status = stage.Run(nullptr, nullptr, 10240, DualString(ts::Utf16(path).c_str()), DualString(""),
+    sonomill::LibraryState::ClearFailure();
+    result.status = stage.Run(nullptr, announced, 10240, DualString(ts::Utf16(path).c_str()), DualString(""),
                               sink.InputChunk(), &sink, 0);
     result.pcm = sink.written;
     result.progress = sink.progressAtWrite;
@@ -226,7 +228,7 @@ TEST(Mp3DecodeStage, FileWithoutFramesFailsWithoutPcm)
     EXPECT_EQ(result.finalProgress, 0);
 }
 
-TEST(Mp3DecodeStage, FormatChangeIsHandedOnAsDecoded)
+TEST(Mp3DecodeStage, LaterSegmentIsConvertedToTheFirstFormat)
 {
     ts::TempDir dir;
     Bytes stereo = ts::ReadFile(ts::FixturePath("mp3/cbr_stereo_44100.mp3"));
@@ -238,16 +240,40 @@ TEST(Mp3DecodeStage, FormatChangeIsHandedOnAsDecoded)
     Result second = Decode(ts::FixturePath("mp3/mono_mpeg2_22050.mp3"));
     Result both = Decode(dir / "both.mp3");
     EXPECT_GE(both.status, 0);
-    ASSERT_GE(both.pcm.size(), first.pcm.size() + second.pcm.size());
     EXPECT_TRUE(std::equal(first.pcm.begin(), first.pcm.end(), both.pcm.begin()));
-    // The mono frames follow as they are (the Info frame of the second file,
-    // in mid-stream, decodes as one more silent frame); past the first few,
-    // which still overlap the stereo frames in the decoder, they match the
-    // file decoded alone (to a rounding step here and there).
-    size_t tail = second.pcm.size() - 4 * 1152;
-    ts::Pcm alone = ts::Pcm16(Bytes(second.pcm.end() - tail, second.pcm.end()), 22050, 1);
-    ts::Pcm after = ts::Pcm16(Bytes(both.pcm.end() - tail, both.pcm.end()), 22050, 1);
-    EXPECT_GT(ts::SnrDb(alone, after), 90.0);
+    // The mono 22050 Hz frames come out as 44100 Hz stereo: four times their
+    // bytes (the second file's Info frame, in mid-stream, decodes as one
+    // more frame of 576 samples).
+    size_t expected = first.pcm.size() + 4 * (second.pcm.size() + 1152);
+    EXPECT_NEAR(double(both.pcm.size()), double(expected), 4.0 * 4);
+    // Every other frame of the tail, left channel, is the segment as decoded
+    // alone (past the first frames, which still overlap the stereo ones in
+    // the decoder): counted from the end, the doubled segment's input frames
+    // are its odd frames, the resampler's tail frame being the last.
+    size_t tailFrames = (second.pcm.size() - 4 * 1152) / 2;
+    ts::Pcm alone = ts::Pcm16(Bytes(second.pcm.end() - tailFrames * 2, second.pcm.end()), 22050, 1);
+    ts::Pcm tail = ts::Pcm16(Bytes(both.pcm.end() - tailFrames * 8, both.pcm.end()), 44100, 2);
+    ts::Pcm taken{22050, 1, 16, {}};
+    for (size_t i = 2; i < tail.samples.size(); i += 4)
+        taken.samples.push_back(tail.samples[i]);
+    EXPECT_GT(ts::SnrDb(alone, taken, 2), 40.0);
+}
+
+TEST(Mp3DecodeStage, AudioInAnotherFormatThanAnnouncedFails)
+{
+    // Told 32000 Hz mono (as a header found in junk would say), the stage
+    // refuses 44100 Hz stereo audio rather than hand it on mislabelled.
+    WAVEFORMATEX announced{};
+    announced.wFormatTag = 1;
+    announced.nChannels = 1;
+    announced.nSamplesPerSec = 32000;
+    announced.wBitsPerSample = 16;
+    Result result = Decode(ts::FixturePath("mp3/cbr_stereo_44100.mp3"), nullptr, &announced);
+    EXPECT_EQ(result.status, -1);
+    EXPECT_TRUE(result.pcm.empty());
+    EXPECT_NE(sonomill::LibraryState::FailureText().find("44100 Hz 2 channels, not as the 32000 Hz mono"),
+              std::string::npos)
+        << sonomill::LibraryState::FailureText();
 }
 
 TEST(Mp3DecodeStage, CancelEndsAfterTheBlockInProgressAndKeepsItsAudio)

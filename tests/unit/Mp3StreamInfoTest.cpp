@@ -2,6 +2,7 @@
 // VBRI header say, on small byte images written to a temp dir.
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -17,14 +18,6 @@ using sonomill::Mp3StreamInfo;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-Bytes Cat(std::initializer_list<Bytes> parts)
-{
-    Bytes all;
-    for (const auto& part : parts)
-        all.insert(all.end(), part.begin(), part.end());
-    return all;
-}
 
 // A frame: the header bytes, then zeros up to `size` (or cut to it).
 Bytes Frame(Bytes header, size_t size = 417)
@@ -96,29 +89,53 @@ std::vector<ScanCase> ScanCases()
     // A valid header inside the tag's body: found only if the tag is not skipped.
     Bytes tagBody = Filler(257);
     std::copy(kMpeg1Layer3.begin(), kMpeg1Layer3.end(), tagBody.begin() + 100);
-    Bytes frames = Cat({Frame(kMpeg1Layer3), Frame(kMpeg1Layer3)});
+    Bytes frames = ts::Concat({Frame(kMpeg1Layer3), Frame(kMpeg1Layer3)});
+    // Two frames in a row inside a tag's body: a stream, unless the tag is skipped.
+    Bytes framesInBody = Filler(1024);
+    std::copy(frames.begin(), frames.end(), framesInBody.begin() + 100);
     return {
         {"Mpeg1Layer3AtTheStart", frames, true, 0, 44100, 1, 128, false},
-        {"Id3v2SizeIsSynchsafe", Cat({Id3({0x00, 0x00, 0x02, 0x01}, tagBody), frames}), true, 267, 44100, 1, 128,
+        {"Id3v2SizeIsSynchsafe", ts::Concat({Id3({0x00, 0x00, 0x02, 0x01}, tagBody), frames}), true, 267, 44100, 1, 128,
          false},
         // No synchsafe size, so no tag: the scan starts at 0 and finds the frame at 10
         // (read as a size it would be 16384 and the frame missed).
-        {"Id3v2SizeByteWithTopBitIsNoTag", Cat({Id3({0x00, 0x00, 0x80, 0x00}, {}), frames}), true, 10, 44100,
+        {"Id3v2SizeByteWithTopBitIsNoTag", ts::Concat({Id3({0x00, 0x00, 0x80, 0x00}, {}), frames}), true, 10, 44100,
          1, 128, false},
-        {"Id3v2WithFfMajorVersionIsNoTag", Cat({Id3({0x00, 0x00, 0x02, 0x01}, tagBody, 0xFF), frames}), true, 110,
+        {"Id3v2WithFfMajorVersionIsNoTag", ts::Concat({Id3({0x00, 0x00, 0x08, 0x00}, framesInBody, 0xFF), frames}), true,
+         110, 44100, 1, 128, false},
+        {"Id3v2WithFfRevisionIsNoTag", ts::Concat({Id3({0x00, 0x00, 0x08, 0x00}, framesInBody, 4, 0xFF), frames}), true,
+         110, 44100, 1, 128, false},
+        {"Id3v2FramesInTheBodyAreSkipped", ts::Concat({Id3({0x00, 0x00, 0x08, 0x00}, framesInBody), frames}), true, 1034,
          44100, 1, 128, false},
-        {"Id3v2WithFfRevisionIsNoTag", Cat({Id3({0x00, 0x00, 0x02, 0x01}, tagBody, 4, 0xFF), frames}), true, 110,
-         44100, 1, 128, false},
-        {"FourByteFileHasNoTagAndAHeader", kMpeg1Layer3, true, 0, 44100, 1, 128, false},
-        {"FreeFormatIsSkipped", Cat({{0xFF, 0xFB, 0x00, 0x44}, frames}), true, 4, 44100, 1, 128, false},
-        {"BadBitrateIsSkipped", Cat({{0xFF, 0xFB, 0xF0, 0x44}, frames}), true, 4, 44100, 1, 128, false},
-        {"ReservedSampleRateIsSkipped", Cat({{0xFF, 0xFB, 0x9C, 0x44}, frames}), true, 4, 44100, 1, 128, false},
-        {"ReservedVersionIsSkipped", Cat({{0xFF, 0xEB, 0x90, 0x44}, frames}), true, 4, 44100, 1, 128, false},
-        {"ReservedLayerIsSkipped", Cat({{0xFF, 0xF9, 0x90, 0x44}, frames}), true, 4, 44100, 1, 128, false},
-        {"ReservedEmphasisIsSkipped", Cat({{0xFF, 0xFB, 0x90, 0x46}, frames}), true, 4, 44100, 1, 128, false},
+        // Taggers leave one tag behind another; the second's body is skipped too.
+        {"TwoId3v2TagsInARow",
+         ts::Concat({Id3({0x00, 0x00, 0x00, 0x20}, Filler(32)), Id3({0x00, 0x00, 0x08, 0x00}, framesInBody), frames}), true,
+         1076, 44100, 1, 128, false},
+        // The footer flag adds ten bytes behind the body.
+        {"Id3v2FooterIsSkipped", ts::Concat({{'I', 'D', '3', 4, 0, 0x10, 0, 0, 0, 4, 1, 2, 3, 4}, Filler(10), frames}), true,
+         24, 44100, 1, 128, false},
+        // A header whose length leads into junk is bytes that look like one;
+        // one followed by a header of another version, layer or rate too.
+        {"UnconfirmedHeaderIsSkipped", ts::Concat({Frame(kMpeg1Layer3, 300), frames}), true, 300, 44100, 1, 128, false},
+        {"HeaderFollowedByAnotherRateIsSkipped", ts::Concat({Frame({0xFF, 0xFB, 0x94, 0x44}, 384), frames}), true, 384, 44100,
+         1, 128, false},
+        {"HeaderFollowedByAnotherLayerIsSkipped", ts::Concat({Frame(kMpeg1Layer3), Frame({0xFF, 0xFD, 0x90, 0x44}, 417),
+                                                       frames}),
+         true, 834, 44100, 1, 128, false},
+        {"LastFrameBeforeAnId3v1Tag", ts::Concat({Frame(kMpeg1Layer3), {'T', 'A', 'G'}, Filler(125)}), true, 0, 44100, 1,
+         128, false},
+        // A frame cut by the end gives no audio (and is as likely a sync in junk).
+        {"FourByteFileHasNoFrame", kMpeg1Layer3, false, 4, 0, 4, 0, false},
+        {"FrameEndingWithTheFile", Frame(kMpeg1Layer3), true, 0, 44100, 1, 128, false},
+        {"FreeFormatIsSkipped", ts::Concat({{0xFF, 0xFB, 0x00, 0x44}, frames}), true, 4, 44100, 1, 128, false},
+        {"BadBitrateIsSkipped", ts::Concat({{0xFF, 0xFB, 0xF0, 0x44}, frames}), true, 4, 44100, 1, 128, false},
+        {"ReservedSampleRateIsSkipped", ts::Concat({{0xFF, 0xFB, 0x9C, 0x44}, frames}), true, 4, 44100, 1, 128, false},
+        {"ReservedVersionIsSkipped", ts::Concat({{0xFF, 0xEB, 0x90, 0x44}, frames}), true, 4, 44100, 1, 128, false},
+        {"ReservedLayerIsSkipped", ts::Concat({{0xFF, 0xF9, 0x90, 0x44}, frames}), true, 4, 44100, 1, 128, false},
+        {"ReservedEmphasisIsSkipped", ts::Concat({{0xFF, 0xFB, 0x90, 0x46}, frames}), true, 4, 44100, 1, 128, false},
         // FF FF FB 90 is a Layer I header with the bad bitrate index; the next byte starts the frame.
-        {"ScanGoesOnAtTheNextByte", Cat({{0xFF}, frames}), true, 1, 44100, 1, 128, false},
-        {"ThreeBytesOfLeadingGarbage", Cat({{0x00, 0x11, 0x22}, frames}), true, 3, 44100, 1, 128, false},
+        {"ScanGoesOnAtTheNextByte", ts::Concat({{0xFF}, frames}), true, 1, 44100, 1, 128, false},
+        {"ThreeBytesOfLeadingGarbage", ts::Concat({{0x00, 0x11, 0x22}, frames}), true, 3, 44100, 1, 128, false},
         // (417 x 44100 / 144) / 1000
         {"XingAverageBitrate", WithXing(Frame(kMpeg1Layer3), 36, 1000, 417960), true, 0, 44100, 1, 127, true},
         {"XingWithoutFramesUsesTheTable", WithXing(Frame(kMpeg1Layer3), 36, 0, 417960), true, 0, 44100, 1, 128, true},
@@ -127,7 +144,7 @@ std::vector<ScanCase> ScanCases()
         {"XingAverageLessThePaddingSlot", WithXing(Frame(kMpeg1Layer3Padded, 418), 36, 1000, 418000), true, 0, 44100,
          1, 127, true},
         // Layer I: four-byte padding slot, 48 bytes per kbit/s: ((1000 - 4) x 44100 / 48) / 1000
-        {"XingInLayer1", WithXing(Frame(kMpeg1Layer1Padded, 1048), 36, 1000, 1000000), true, 0, 44100, 1, 915, true},
+        {"XingInLayer1", WithXing(Frame(kMpeg1Layer1Padded, 420), 36, 1000, 1000000), true, 0, 44100, 1, 915, true},
         {"XingMpeg1MonoAt21", WithXing(Frame(kMpeg1Layer3Mono), 21, 1000, 417960), true, 0, 44100, 3, 127, true},
         {"XingMpeg1MonoNotAt36", WithXing(Frame(kMpeg1Layer3Mono), 36, 1000, 417960), true, 0, 44100, 3, 128, false},
         // 72 bytes per kbit/s in MPEG-2 Layer III: (200 x 22050 / 72) / 1000
@@ -138,9 +155,8 @@ std::vector<ScanCase> ScanCases()
         {"VbriNotLookedForInMpeg1Mono", WithVbri(Frame(kMpeg1Layer3Mono), 36, 1000, 417960), true, 0, 44100, 3, 128,
          false},
         {"VbriNotLookedForInMpeg2", WithVbri(Frame(kMpeg2Layer3, 208), 36, 100, 20000), true, 0, 22050, 1, 64, false},
-        // The file ends before the Xing byte count: nothing beyond what was read matches.
-        {"XingCutOffByTheEndOfFile", Frame(WithXing(Frame(kMpeg1Layer3), 36, 1000, 417960), 50), true, 0, 44100, 1,
-         128, false},
+        {"XingFrameCutByTheEndOfFileIsNoFrame", Frame(WithXing(Frame(kMpeg1Layer3), 36, 1000, 417960), 50), false,
+         50, 0, 4, 0, false},
         {"NoFrameHeader", Filler(1000, 0xFF), false, 1000, 0, 4, 0, false},
         {"EmptyFile", {}, false, 0, 0, 4, 0, false},
         {"Id3v2TagAlone", Id3({0x00, 0x00, 0x00, 0x20}, Filler(32)), false, 42, 0, 4, 0, false},
@@ -174,24 +190,30 @@ struct HeaderCase {
     uint16_t rate;
     uint8_t mode;
     uint16_t kbps;
+    uint32_t frameLength;
 };
 
 TEST(Mp3StreamInfo, DecodesTheHeaderFieldsOfEveryVersionAndLayer)
 {
     const HeaderCase cases[] = {
-        {{0xFF, 0xFB, 0x90, 0x44}, 3, 1, 44100, 1, 128}, // MPEG-1 Layer III
-        {{0xFF, 0xFD, 0xA4, 0x00}, 3, 2, 48000, 0, 192}, // MPEG-1 Layer II
-        {{0xFF, 0xFF, 0xC8, 0x44}, 3, 3, 32000, 1, 384}, // MPEG-1 Layer I
-        {{0xFF, 0xF3, 0x80, 0xC4}, 2, 1, 22050, 3, 64},  // MPEG-2 Layer III
-        {{0xFF, 0xF5, 0xE8, 0x80}, 2, 2, 16000, 2, 160}, // MPEG-2 Layer II
-        {{0xFF, 0xF7, 0xE4, 0x80}, 2, 3, 24000, 2, 256}, // MPEG-2 Layer I
-        {{0xFF, 0xE3, 0x18, 0xC0}, 0, 1, 8000, 3, 8},    // MPEG-2.5 Layer III
-        {{0xFF, 0xE3, 0xE4, 0x00}, 0, 1, 12000, 0, 160}, // MPEG-2.5 Layer III
+        // Frame lengths: 144 (72 for Layer III of MPEG-2 and 2.5) bytes per
+        // kbit/s over the rate in kHz; Layer I four-byte slots of 12 per kbit/s.
+        {{0xFF, 0xFB, 0x90, 0x44}, 3, 1, 44100, 1, 128, 417},  // MPEG-1 Layer III
+        {{0xFF, 0xFB, 0x92, 0x44}, 3, 1, 44100, 1, 128, 418},  // the same, padded
+        {{0xFF, 0xFD, 0xA4, 0x00}, 3, 2, 48000, 0, 192, 576},  // MPEG-1 Layer II
+        {{0xFF, 0xFF, 0xC8, 0x44}, 3, 3, 32000, 1, 384, 576},  // MPEG-1 Layer I
+        {{0xFF, 0xFF, 0xC2, 0x44}, 3, 3, 44100, 1, 384, 420},  // MPEG-1 Layer I, padded
+        {{0xFF, 0xF3, 0x80, 0xC4}, 2, 1, 22050, 3, 64, 208},   // MPEG-2 Layer III
+        {{0xFF, 0xF5, 0xE8, 0x80}, 2, 2, 16000, 2, 160, 1440}, // MPEG-2 Layer II
+        {{0xFF, 0xF7, 0xE4, 0x80}, 2, 3, 24000, 2, 256, 512},  // MPEG-2 Layer I
+        {{0xFF, 0xE3, 0x18, 0xC0}, 0, 1, 8000, 3, 8, 72},      // MPEG-2.5 Layer III
+        {{0xFF, 0xE3, 0xE4, 0x00}, 0, 1, 12000, 0, 160, 960},  // MPEG-2.5 Layer III
     };
     ts::TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(testing::PrintToString(c.header));
-        ts::WriteFile(dir / "in.mp3", Frame(c.header, 200));
+        EXPECT_EQ(Mp3StreamInfo::FrameLength(c.header.data()), c.frameLength);
+        ts::WriteFile(dir / "in.mp3", ts::Concat({Frame(c.header, c.frameLength), Frame(c.header, c.frameLength)}));
         Mp3StreamInfo info;
         ASSERT_TRUE(info.Open(DualString(ts::Utf16(dir / "in.mp3").c_str())));
         EXPECT_EQ(info.VersionCode(), c.version);
@@ -229,7 +251,7 @@ TEST(Mp3StreamInfo, GarbageOfAnyLengthIsSkipped)
         Bytes garbage(length);
         for (size_t i = 0; i < length; ++i)
             garbage[i] = Bytes{0xFF, 0xFB, 0x00, 0x44}[i % 4];
-        ts::WriteFile(dir / "in.mp3", Cat({garbage, Frame(kMpeg1Layer3)}));
+        ts::WriteFile(dir / "in.mp3", ts::Concat({garbage, Frame(kMpeg1Layer3)}));
         Mp3StreamInfo info;
         ASSERT_TRUE(info.Open(DualString(ts::Utf16(dir / "in.mp3").c_str())));
         EXPECT_EQ(info.FirstFrameOffset(), length);
@@ -240,7 +262,7 @@ TEST(Mp3StreamInfo, GarbageOfAnyLengthIsSkipped)
 TEST(Mp3StreamInfo, XingHeaderOfAFileBehindGarbageAndATag)
 {
     ts::TempDir dir;
-    Bytes file = Cat({Id3({0x00, 0x00, 0x01, 0x00}, Filler(128)), Filler(20000, 0x00),
+    Bytes file = ts::Concat({Id3({0x00, 0x00, 0x01, 0x00}, Filler(128)), Filler(20000, 0x00),
                       WithXing(Frame(kMpeg1Layer3), 36, 1000, 417960), Frame(kMpeg1Layer3)});
     ts::WriteFile(dir / "in.mp3", file);
     Mp3StreamInfo info;
@@ -255,7 +277,7 @@ TEST(Mp3StreamInfo, XingHeaderOfAFileBehindGarbageAndATag)
 TEST(Mp3StreamInfo, ScanUsesTheCallersHandleAndLeavesItOpen)
 {
     ts::TempDir dir;
-    ts::WriteFile(dir / "in.mp3", Cat({{0x00, 0x11, 0x22}, Frame(kMpeg1Layer3)}));
+    ts::WriteFile(dir / "in.mp3", ts::Concat({{0x00, 0x11, 0x22}, Frame(kMpeg1Layer3)}));
     sonomill::FileHandle file(DualString(ts::Utf16(dir / "in.mp3").c_str()), GENERIC_READ, FILE_SHARE_READ,
                               OPEN_EXISTING);
     ASSERT_TRUE(file.IsOpen());
@@ -341,3 +363,78 @@ TEST(Mp3StreamInfo, VbrAverageMatchesTheFileSize)
 }
 
 } // namespace
+
+namespace {
+
+// The fixture's lame Info frame rebuilt as a writer that picks the smallest
+// bitrate holding it would write it: 64 kbit/s (208 bytes), and without a
+// frame count (flags 0).
+Bytes SmallInfoFrameWithoutCount(const Bytes& mp3)
+{
+    size_t info = 0;
+    while (info + 4 < mp3.size() && std::memcmp(mp3.data() + info, "Info", 4) != 0)
+        ++info;
+    size_t frame = info - 36;
+    Bytes head(mp3.begin() + frame, mp3.begin() + frame + 208);
+    head[2] = 0x50; // 64 kbit/s, 44100 Hz, no padding
+    PutBigEndian(head, 40, 0);
+    uint32_t length = Mp3StreamInfo::FrameLength(mp3.data() + frame);
+    return ts::Concat({Bytes(mp3.begin(), mp3.begin() + frame), head, Bytes(mp3.begin() + frame + length, mp3.end())});
+}
+
+} // namespace
+
+TEST(Mp3StreamInfo, DurationIsTheDecodedLength)
+{
+    // Against mpg123 --no-gapless, which decodes every frame as we do.
+    ts::TempDir dir;
+    Bytes cbr = ts::ReadFile(ts::FixturePath("mp3/cbr_stereo_44100.mp3"));
+    Bytes vbr = ts::ReadFile(ts::FixturePath("mp3/vbr_xing.mp3"));
+    Bytes mono = ts::ReadFile(ts::FixturePath("mp3/mono_mpeg2_22050.mp3"));
+    // lame's Xing frame, the first frame: cut away, the rest is VBR without one.
+    uint32_t xing = Mp3StreamInfo::FrameLength(vbr.data());
+    struct {
+        const char* name;
+        Bytes file;
+        int rate; // of the first segment; the later ones are counted at their own
+    } cases[] = {
+        {"cbr", cbr, 44100},
+        {"vbr_xing", vbr, 44100},
+        {"vbr_without_xing", Bytes(vbr.begin() + xing, vbr.end()), 44100},
+        {"small_info_frame_without_count", SmallInfoFrameWithoutCount(cbr), 44100},
+        {"mono_mpeg2", mono, 22050},
+        {"id3v2", ts::ReadFile(ts::FixturePath("mp3/id3v2.mp3")), 44100},
+        {"garbage_between", ts::ReadFile(ts::FixturePath("mp3/garbage_between.mp3")), 44100},
+        {"truncated", ts::ReadFile(ts::FixturePath("mp3/truncated.mp3")), 44100},
+        {"layer2", ts::ReadFile(ts::FixturePath("mp3/layer2.mp3")), 48000},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir / (std::string(c.name) + ".mp3");
+        ts::WriteFile(path, c.file);
+        ts::Pcm decoded;
+        ASSERT_TRUE(ts::DecodeWithMpg123(path, decoded));
+        ASSERT_EQ(decoded.rate, c.rate);
+        double ms = 1000.0 * decoded.samples.size() / decoded.channels / decoded.rate;
+        EXPECT_NEAR(double(Mp3StreamInfo::DurationMs(DualString(ts::Utf16(path).c_str()))), ms, 2.0);
+    }
+    // Joined: the sum of the two.
+    std::string joined = dir / "joined.mp3";
+    ts::WriteFile(joined, ts::Concat({mono, cbr}));
+    int64_t sum = Mp3StreamInfo::DurationMs(DualString(ts::Utf16(dir / "mono_mpeg2.mp3").c_str())) +
+                  Mp3StreamInfo::DurationMs(DualString(ts::Utf16(dir / "cbr.mp3").c_str()));
+    // The second file's Info frame counts as audio in mid-stream (26 ms).
+    EXPECT_NEAR(double(Mp3StreamInfo::DurationMs(DualString(ts::Utf16(joined).c_str()))), double(sum + 26), 2.0);
+    EXPECT_EQ(Mp3StreamInfo::DurationMs(DualString(ts::Utf16(dir / "missing.mp3").c_str())), -1);
+}
+
+TEST(Mp3StreamInfo, SmallInfoFrameDoesNotGiveTheStreamItsBitrate)
+{
+    ts::TempDir dir;
+    ts::WriteFile(dir / "in.mp3", SmallInfoFrameWithoutCount(ts::ReadFile(ts::FixturePath("mp3/cbr_stereo_44100.mp3"))));
+    Mp3StreamInfo info;
+    ASSERT_TRUE(info.Open(DualString(ts::Utf16(dir / "in.mp3").c_str())));
+    EXPECT_TRUE(info.TagFrame());
+    EXPECT_FALSE(info.VbrFound());
+    EXPECT_EQ(info.BitrateKbps(), 128);
+}
