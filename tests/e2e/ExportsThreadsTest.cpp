@@ -14,7 +14,7 @@ using namespace std::chrono_literals;
 
 namespace {
 
-const int kFrames = static_cast<int>(44100 * ch::SourceSeconds(ch::Kind::Wav, ch::Kind::Wav, 60));
+const double kSeconds = ch::SourceSeconds(ch::Kind::Wav, ch::Kind::Wav, 60);
 
 // 22050 Hz mono WAV from `from` to `to`.
 struct Conversion : ch::Job {
@@ -28,7 +28,7 @@ struct Conversion : ch::Job {
 TEST(ExportsThreads, ASecondConversionWhileOneRunsIsRefused)
 {
     ts::TempDir dir;
-    ts::WriteWav16(dir / "long.wav", 44100, 2, ts::TestSignal(44100, 2, kFrames));
+    ASSERT_TRUE(ch::MakeLongSource(ch::Kind::Wav, dir / "long.wav", kSeconds));
     ts::WriteWav16(dir / "short.wav", 8000, 1, ts::TestSignal(8000, 1, 800));
     Conversion first(dir / "long.wav", dir / "a.wav");
     ts::ConversionThread runner(first.job, "");
@@ -49,7 +49,7 @@ TEST(ExportsThreads, ASecondConversionWhileOneRunsIsRefused)
 TEST(ExportsThreads, ManyHostThreadsPauseCancelAndPollAtOnce)
 {
     ts::TempDir dir;
-    ts::WriteWav16(dir / "long.wav", 44100, 2, ts::TestSignal(44100, 2, kFrames));
+    ASSERT_TRUE(ch::MakeLongSource(ch::Kind::Wav, dir / "long.wav", kSeconds));
     ts::WriteFile(dir / "a.wav", std::string("previous"));
     Conversion conversion(dir / "long.wav", dir / "a.wav");
     conversion.job.flags = SONOMILL_DISCARD_STOPPED;

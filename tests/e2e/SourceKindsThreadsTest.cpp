@@ -59,7 +59,7 @@ protected:
         output = route.output;
         sourceName = std::string("in.") + ch::Name(route.source);
         source = dir / sourceName;
-        ASSERT_TRUE(ch::MakeSource(route.source, source, seconds));
+        ASSERT_TRUE(ch::MakeLongSource(route.source, source, seconds));
         sourcePrint = ch::Fingerprint(source);
         destination = dir / (std::string("out.") + ch::Name(route.output));
         ts::WriteFile(destination, kPrevious);

@@ -55,7 +55,7 @@ protected:
         output = route.output;
         source = dir / (std::string("in.") + ch::Name(route.source));
         seconds = ch::SourceSeconds(route.source, route.output, kSeconds);
-        ASSERT_TRUE(ch::MakeSource(route.source, source, seconds));
+        ASSERT_TRUE(ch::MakeLongSource(route.source, source, seconds));
         sourcePrint = ch::Fingerprint(source);
         destination = dir / (std::string("out.") + ch::Name(route.output));
         ts::WriteFile(destination, kPrevious);
@@ -99,7 +99,7 @@ TEST_P(StartupPause, HoldsTheConversionUntilTheSecondPause)
     Start(0);
     ASSERT_TRUE(conversion->PauseAtOnce());
     int32_t at = 0;
-    EXPECT_TRUE(conversion->HoldsPosition(500ms, &at)) << "Pause answered 1 but the conversion ran on";
+    ASSERT_TRUE(conversion->HoldsPosition(500ms, &at)) << "Pause answered 1 but the conversion ran on";
     EXPECT_FALSE(conversion->Done()) << "Pause answered 1 but the conversion ran to its end";
     EXPECT_LT(at, seconds * 1000);
 

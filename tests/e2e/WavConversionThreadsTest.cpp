@@ -17,14 +17,15 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr int kRate = 44100;
-const int kFrames = static_cast<int>(kRate * ch::SourceSeconds(ch::Kind::Wav, ch::Kind::Wav, 40));
+const double kSeconds = ch::SourceSeconds(ch::Kind::Wav, ch::Kind::Wav, 40);
+const int kFrames = static_cast<int>(kRate * kSeconds);
 
 TEST(WavConversionThreads, SecondPauseResumesAndTheConversionCompletes)
 {
     ts::TempDir dir;
     std::string source = dir / "in.wav";
     std::string destination = dir / "out.wav";
-    ts::WriteWav16(source, kRate, 2, ts::TestSignal(kRate, 2, kFrames));
+    ASSERT_TRUE(ch::MakeLongSource(ch::Kind::Wav, source, kSeconds));
     ts::WriteFile(destination, std::string("the old destination"));
     ch::Job job(source, destination, ch::Kind::Wav);
     job.job.outputFormat.nChannels = 1;
