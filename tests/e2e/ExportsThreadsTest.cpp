@@ -4,9 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "ConversionHarness.h"
-#include "ConversionThread.h"
-#include "ThreadsTestSources.h"
+#include "ThreadsTestRoute.h"
 
 namespace ch = conversion_harness;
 namespace ts = testing_support;

@@ -14,9 +14,7 @@
 #include <thread>
 #include <vector>
 
-#include "ConversionHarness.h"
-#include "ConversionThread.h"
-#include "ThreadsTestSources.h"
+#include "ThreadsTestRoute.h"
 
 namespace ch = conversion_harness;
 namespace ts = testing_support;
@@ -26,15 +24,10 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr double kSeconds = 60;
-const std::string kPrevious = "the previous destination";
-// What a source stage reads and hands on after the flag it polls was set:
-// a block, with what the decoders and encoders hold back.
-constexpr double kSlack = 2.0;
-
-struct Route {
-    Kind source;
-    Kind output;
-};
+using ch::kPrevious;
+using ch::kSlack;
+using ch::Route;
+using ch::RouteName;
 
 // Every source kind to WAV, and every output kind once.
 const Route kRoutes[] = {
@@ -42,60 +35,6 @@ const Route kRoutes[] = {
     {Kind::Ogg, Kind::Wma}, {Kind::Wma, Kind::Wav},
 };
 
-std::string RouteName(const Route& route)
-{
-    return std::string(ch::Name(route.source)) + "_to_" + ch::Name(route.output);
-}
-
-void PrintTo(const Route& route, std::ostream* os) { *os << RouteName(route); }
-
-// A conversion of a source of the route's kind to its output kind
-// over a destination that holds kPrevious.
-class RouteFixture {
-protected:
-    void MakeFiles(const Route& route)
-    {
-        seconds = ch::SourceSeconds(route.source, route.output, kSeconds);
-        output = route.output;
-        sourceName = std::string("in.") + ch::Name(route.source);
-        source = dir / sourceName;
-        ASSERT_TRUE(ch::MakeLongSource(route.source, source, seconds));
-        sourcePrint = ch::Fingerprint(source);
-        destination = dir / (std::string("out.") + ch::Name(route.output));
-        ts::WriteFile(destination, kPrevious);
-    }
-
-    void Start(uint32_t flags)
-    {
-        job = std::make_unique<ch::Job>(source, destination, output, flags);
-        conversion = std::make_unique<ts::ConversionThread>(job->job, ts::ModuleDir());
-    }
-
-    std::string Destination()
-    {
-        auto bytes = ts::ReadFile(destination);
-        return std::string(bytes.begin(), bytes.end());
-    }
-
-    // Seconds of audio in the destination, as ffprobe reads them; the
-    // destination must be a valid file of the output kind.
-    double OutputSeconds()
-    {
-        std::string why;
-        EXPECT_TRUE(ch::ValidOutput(destination, output, &why)) << why;
-        std::string duration;
-        ts::Run("ffprobe -v error -show_entries format=duration -of csv=p=0 " + ts::Quote(destination), &duration);
-        return std::atof(duration.c_str());
-    }
-
-    ts::TempDir dir;
-    Kind output = Kind::Wav;
-    double seconds = 0;
-    std::string sourceName, source, destination;
-    uint64_t sourcePrint = 0;
-    std::unique_ptr<ch::Job> job;
-    std::unique_ptr<ts::ConversionThread> conversion;
-};
 
 // One cancel: the route, the code and whether stopped output is discarded.
 // RecycleSource is always set, so that the source's state tells whether the
@@ -121,9 +60,9 @@ std::vector<CancelCase> CancelCases()
     return cases;
 }
 
-class SourceKindsCancel : public RouteFixture, public testing::TestWithParam<CancelCase> {
+class SourceKindsCancel : public ch::RouteConversion, public testing::TestWithParam<CancelCase> {
 protected:
-    void SetUp() override { MakeFiles(GetParam().route); }
+    void SetUp() override { MakeFiles(GetParam().route, kSeconds); }
 };
 
 // Paused first, so that the cancel meets a conversion that is certainly
@@ -146,6 +85,7 @@ TEST_P(SourceKindsCancel, GivesItsCodeAndLeavesTheFilesAsTheFlagsSay)
         EXPECT_EQ(Destination(), kPrevious) << "the old destination is kept";
         EXPECT_EQ(dir.Trash(), std::vector<std::string>{"__temp__.wav"});
     } else {
+        ExpectValidOutput();
         double converted = OutputSeconds();
         EXPECT_GT(converted, 0) << "the destination holds what was converted";
         EXPECT_LE(converted, at / 1000.0 + kSlack) << "more than was converted when the host paused";
@@ -156,7 +96,7 @@ TEST_P(SourceKindsCancel, GivesItsCodeAndLeavesTheFilesAsTheFlagsSay)
         }
     }
     if (stopped) {
-        EXPECT_EQ(ch::Fingerprint(source), sourcePrint) << "a stopped conversion keeps its source";
+        EXPECT_EQ(SourceDigest(), sourceDigest) << "a stopped conversion keeps its source";
     } else {
         EXPECT_FALSE(ts::FileExists(source));
     }
@@ -168,21 +108,22 @@ INSTANTIATE_TEST_SUITE_P(Cases, SourceKindsCancel, testing::ValuesIn(CancelCases
                                     (info.param.discardStopped ? "_discard" : "_keep");
                          });
 
-class SourceKindsThreads : public RouteFixture, public testing::TestWithParam<Route> {};
+class SourceKindsThreads : public ch::RouteConversion, public testing::TestWithParam<Route> {};
 
 TEST_P(SourceKindsThreads, CancelWhileRunningEndsTheConversion)
 {
-    ASSERT_NO_FATAL_FAILURE(MakeFiles(GetParam()));
+    ASSERT_NO_FATAL_FAILURE(MakeFiles(GetParam(), kSeconds));
     Start(0);
     ASSERT_TRUE(conversion->WaitForProgress());
     Cancel(2);
     ASSERT_EQ(conversion->Finish("Cancel(2) of a running conversion"), 2);
+    ExpectValidOutput();
     EXPECT_LT(OutputSeconds(), seconds);
 }
 
 TEST_P(SourceKindsThreads, PauseHoldsThePositionAndTheSecondPauseRunsOnToTheEnd)
 {
-    ASSERT_NO_FATAL_FAILURE(MakeFiles(GetParam()));
+    ASSERT_NO_FATAL_FAILURE(MakeFiles(GetParam(), kSeconds));
     Start(0);
     ASSERT_TRUE(conversion->WaitForProgress());
     ASSERT_EQ(Pause(), 1);
@@ -194,13 +135,14 @@ TEST_P(SourceKindsThreads, PauseHoldsThePositionAndTheSecondPauseRunsOnToTheEnd)
     EXPECT_TRUE(ts::ConversionThread::WaitUntil([&] { return conversion->Done() || GetFileStatus() > at; }, 20s))
         << "no progress after the second Pause";
     ASSERT_EQ(conversion->Finish("the end of the conversion after the second Pause", 240s), 0);
+    ExpectValidOutput();
     EXPECT_NEAR(OutputSeconds(), seconds, 0.2) << "audio lost or repeated";
     EXPECT_TRUE(dir.Trash().empty());
 }
 
 TEST_P(SourceKindsThreads, HammeredFromSeveralThreadsItStillConvertsEverything)
 {
-    ASSERT_NO_FATAL_FAILURE(MakeFiles(GetParam()));
+    ASSERT_NO_FATAL_FAILURE(MakeFiles(GetParam(), kSeconds));
     Start(0);
     ASSERT_TRUE(conversion->WaitForProgress());
     ts::HostStorm(4, 300, [](int thread, int round) {
@@ -217,9 +159,10 @@ TEST_P(SourceKindsThreads, HammeredFromSeveralThreadsItStillConvertsEverything)
         Pause();
 
     ASSERT_EQ(conversion->Finish("the end of the conversion after the storm", 240s), 0);
+    ExpectValidOutput();
     EXPECT_NEAR(OutputSeconds(), seconds, 0.2) << "audio lost or repeated";
     EXPECT_TRUE(dir.Trash().empty());
-    EXPECT_EQ(ch::Fingerprint(source), sourcePrint);
+    EXPECT_EQ(SourceDigest(), sourceDigest);
     EXPECT_FALSE(ts::FileExists(dir / "__temp__.wav"));
 }
 

@@ -10,9 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "ConversionHarness.h"
-#include "ConversionThread.h"
-#include "ThreadsTestSources.h"
+#include "ThreadsTestRoute.h"
 
 namespace ch = conversion_harness;
 namespace ts = testing_support;
@@ -22,15 +20,10 @@ using namespace std::chrono_literals;
 namespace {
 
 constexpr double kSeconds = 30;
-// What a source stage reads and hands on after the flag it polls was set:
-// a block, with what the decoders and encoders hold back.
-constexpr double kSlack = 2.0;
-const std::string kPrevious = "the previous destination";
-
-struct Route {
-    Kind source;
-    Kind output;
-};
+using ch::kPrevious;
+using ch::kSlack;
+using ch::Route;
+using ch::RouteName;
 
 std::vector<Route> Routes()
 {
@@ -41,57 +34,9 @@ std::vector<Route> Routes()
     return routes;
 }
 
-std::string RouteName(const Route& route)
-{
-    return std::string(ch::Name(route.source)) + "_to_" + ch::Name(route.output);
-}
-
-void PrintTo(const Route& route, std::ostream* os) { *os << RouteName(route); }
-
-class StartupFixture {
+class StartupPause : public ch::RouteConversion, public testing::TestWithParam<Route> {
 protected:
-    void MakeFiles(const Route& route)
-    {
-        output = route.output;
-        source = dir / (std::string("in.") + ch::Name(route.source));
-        seconds = ch::SourceSeconds(route.source, route.output, kSeconds);
-        ASSERT_TRUE(ch::MakeLongSource(route.source, source, seconds));
-        sourcePrint = ch::Fingerprint(source);
-        destination = dir / (std::string("out.") + ch::Name(route.output));
-        ts::WriteFile(destination, kPrevious);
-    }
-
-    void Start(uint32_t flags)
-    {
-        job = std::make_unique<ch::Job>(source, destination, output, flags);
-        conversion = std::make_unique<ts::ConversionThread>(job->job, ts::ModuleDir());
-    }
-
-    std::string Destination()
-    {
-        auto bytes = ts::ReadFile(destination);
-        return std::string(bytes.begin(), bytes.end());
-    }
-
-    double OutputSeconds()
-    {
-        std::string duration;
-        ts::Run("ffprobe -v error -show_entries format=duration -of csv=p=0 " + ts::Quote(destination), &duration);
-        return std::atof(duration.c_str());
-    }
-
-    ts::TempDir dir;
-    Kind output = Kind::Wav;
-    double seconds = 0;
-    std::string source, destination;
-    uint64_t sourcePrint = 0;
-    std::unique_ptr<ch::Job> job;
-    std::unique_ptr<ts::ConversionThread> conversion;
-};
-
-class StartupPause : public StartupFixture, public testing::TestWithParam<Route> {
-protected:
-    void SetUp() override { MakeFiles(GetParam()); }
+    void SetUp() override { MakeFiles(GetParam(), kSeconds); }
 };
 
 TEST_P(StartupPause, HoldsTheConversionUntilTheSecondPause)
@@ -106,11 +51,10 @@ TEST_P(StartupPause, HoldsTheConversionUntilTheSecondPause)
     ASSERT_EQ(Pause(), 0);
     ASSERT_EQ(conversion->Finish("the end of the conversion after the second Pause", 240s), 0)
         << GetLastErrorText();
-    std::string why;
-    EXPECT_TRUE(ch::ValidOutput(destination, output, &why)) << why;
+    ExpectValidOutput();
     EXPECT_NEAR(OutputSeconds(), seconds, 0.2) << "audio lost or repeated";
     EXPECT_TRUE(dir.Trash().empty());
-    EXPECT_EQ(ch::Fingerprint(source), sourcePrint);
+    EXPECT_EQ(SourceDigest(), sourceDigest);
 }
 
 INSTANTIATE_TEST_SUITE_P(Routes, StartupPause, testing::ValuesIn(Routes()),
@@ -137,9 +81,9 @@ std::vector<CancelCase> CancelCases()
     return cases;
 }
 
-class StartupCancel : public StartupFixture, public testing::TestWithParam<CancelCase> {
+class StartupCancel : public ch::RouteConversion, public testing::TestWithParam<CancelCase> {
 protected:
-    void SetUp() override { MakeFiles(GetParam().route); }
+    void SetUp() override { MakeFiles(GetParam().route, kSeconds); }
 };
 
 // Paused at once, so that the Cancel certainly comes before the end; then
@@ -157,7 +101,7 @@ TEST_P(StartupCancel, StopsTheConversionWithItsCode)
     ASSERT_EQ(conversion->Finish(c.resumed ? "Cancel(1), then the second Pause" : "Cancel(1) of the paused start"), 1)
         << GetLastErrorText();
     EXPECT_FALSE(ts::FileExists(dir / "__temp__.wav"));
-    EXPECT_EQ(ch::Fingerprint(source), sourcePrint);
+    EXPECT_EQ(SourceDigest(), sourceDigest);
     if (c.discardStopped) {
         EXPECT_EQ(Destination(), kPrevious);
         EXPECT_EQ(dir.Trash(), std::vector<std::string>{"__temp__.wav"});

@@ -6,9 +6,7 @@
 #include <chrono>
 #include <string>
 
-#include "ConversionHarness.h"
-#include "ConversionThread.h"
-#include "ThreadsTestSources.h"
+#include "ThreadsTestRoute.h"
 
 namespace ch = conversion_harness;
 namespace ts = testing_support;
