@@ -26,7 +26,6 @@ Converter::~Converter()
 
 int32_t Converter::Convert(ConvertJob* theJob)
 {
-    resultCode.store(0);
     DualString source(theJob->sourcePath);
     DualString destination(theJob->destinationPath);
     job = theJob;
@@ -81,6 +80,7 @@ void Converter::Cancel(int32_t code)
 {
     std::lock_guard<std::mutex> hold(slotLock);
     resultCode.store(code);
+    cancelRequested.store(true);
     for (auto& slot : slots)
         if (slot.stage)
             slot.stage->Cancel();
@@ -110,6 +110,12 @@ Stage* Converter::PutStage(int slot, std::unique_ptr<Stage> stage)
     std::lock_guard<std::mutex> hold(slotLock);
     auto& place = slots[static_cast<size_t>(slot)].stage;
     place = std::move(stage);
+    // Under the lock, so that a toggle cannot fall between the stage's
+    // arrival and this: the stage's state always matches the converter's.
+    if (place && paused.load())
+        place->TogglePause();
+    if (place && cancelRequested.load())
+        place->Cancel();
     return place.get();
 }
 

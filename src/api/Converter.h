@@ -5,7 +5,9 @@
 // Threads: Convert runs on the ConvertFile thread. Progress, TogglePause and
 // Cancel may be called from any thread while it runs; they reach the stages
 // under a lock that also guards the slots, so a stage is never used while it
-// is being destroyed.
+// is being destroyed. The converter keeps the requested pause and cancel and
+// gives them to each stage as it is put in its slot, so that a request made
+// while the route is still starting holds from the source's first read.
 #pragma once
 
 #include <array>
@@ -34,7 +36,8 @@ public:
 
     // Runs the conversion of `job` (whose destinationPath already names the
     // temporary file). Returns -1 on failure, else the code of the last Cancel
-    // (0 without one).
+    // (0 without one). A converter runs one conversion: a Cancel or Pause that
+    // came before Convert holds for it.
     int32_t Convert(ConvertJob* job);
 
     // Any thread:
@@ -51,6 +54,7 @@ public:
 
     // For the routes:
     // Stores `stage` in `slot` (0 to 2) and returns it; the converter owns it.
+    // A pending pause or cancel is applied to the stage at once.
     Stage* PutStage(int slot, std::unique_ptr<Stage> stage);
     // The configuration block of `slot`, grown to `bytes` zeroed bytes.
     std::vector<uint8_t>& Config(int slot, size_t bytes);
@@ -69,6 +73,7 @@ private:
     std::atomic<int32_t> resultCode{0};
     std::atomic<int32_t> reportedSlot{0};
     std::atomic<int32_t> paused{0};
+    std::atomic<bool> cancelRequested{false};
     bool isNt;
     std::array<Slot, 3> slots;
     ConvertJob* job = nullptr;

@@ -35,8 +35,6 @@ int32_t Stage::Finalize() { return 0; }
 void Stage::ResetFlags()
 {
     progress.store(0);
-    paused.store(0);
-    cancelled.store(0);
 }
 
 void Stage::WaitWhilePaused()

@@ -5,7 +5,8 @@
 // Threads: Run, ReadChunk, Process, WriteOutput and Drain run on the thread
 // that drives the chain (the ConvertFile thread, or the WMA reader's
 // delivery thread), never two at once. TogglePause and Cancel may come from
-// any thread at any time; they only flip atomic flags that ReadChunk polls
+// any thread at any time, also before Run (a request that came first holds
+// from the first read); they only flip atomic flags that ReadChunk polls
 // (stages with an engine of their own override them).
 #pragma once
 
@@ -29,7 +30,7 @@ public:
     // the whole conversion before returning. `outFormat` points to a
     // WAVEFORMATEX, or for encoders to their configuration record (see each
     // stage). Returns 0 (or positive) on success, negative on failure. The
-    // base only clears the flags and returns 0.
+    // base only clears the progress and returns 0.
     virtual int32_t Run(const WAVEFORMATEX* inFormat, const void* outFormat, uint32_t bufferSize,
                         DualString sourcePath, DualString destinationPath, uint32_t nextChunk, Stage* next,
                         uint32_t extra);
@@ -82,7 +83,8 @@ protected:
     int32_t RunSourceLoop(StreamBuffer& block);
     // Waits while paused and not cancelled, polling every 50 ms.
     void WaitWhilePaused();
-    // Clears progress and the pause and cancel flags (start of every Run).
+    // Clears progress (start of every Run). The pause and cancel flags stay:
+    // the converter sets them before Run when the host asked first.
     void ResetFlags();
 
     Stage* next = nullptr;

@@ -1,50 +1,36 @@
 // The exported calls from several host threads while a conversion runs.
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <chrono>
 #include <thread>
-#include <vector>
 
-#include "TestSupport.h"
-#include "sonomill.h"
+#include "ThreadsTestRoute.h"
 
+namespace ch = conversion_harness;
 namespace ts = testing_support;
 using namespace std::chrono_literals;
 
 namespace {
 
-struct Conversion {
-    std::u16string source, destination;
-    ConvertJob job{};
-    Conversion(const std::string& from, const std::string& to)
-        : source(ts::Utf16(from)), destination(ts::Utf16(to))
+const double kSeconds = ch::SourceSeconds(ch::Kind::Wav, ch::Kind::Wav, 60);
+
+// 22050 Hz mono WAV from `from` to `to`.
+struct Conversion : ch::Job {
+    Conversion(const std::string& from, const std::string& to) : ch::Job(from, to, ch::Kind::Wav)
     {
-        job.sourcePath = source.c_str();
-        job.destinationPath = destination.c_str();
-        job.outputFormat.wFormatTag = SONOMILL_OUTPUT_WAV;
         job.outputFormat.nChannels = 1;
         job.outputFormat.nSamplesPerSec = 22050;
-        job.outputFormat.wBitsPerSample = 16;
     }
 };
-
-void WaitForProgress()
-{
-    auto deadline = std::chrono::steady_clock::now() + 20s;
-    while (GetFileStatus() == 0 && std::chrono::steady_clock::now() < deadline)
-        std::this_thread::sleep_for(1ms);
-}
 
 TEST(ExportsThreads, ASecondConversionWhileOneRunsIsRefused)
 {
     ts::TempDir dir;
-    ts::WriteWav16(dir / "long.wav", 44100, 2, ts::TestSignal(44100, 2, 44100 * 60));
+    ASSERT_TRUE(ch::MakeLongSource(ch::Kind::Wav, dir / "long.wav", kSeconds));
     ts::WriteWav16(dir / "short.wav", 8000, 1, ts::TestSignal(8000, 1, 800));
     Conversion first(dir / "long.wav", dir / "a.wav");
-    std::atomic<int32_t> firstResult{-99};
-    std::thread runner([&] { firstResult = ConvertFile(&first.job, nullptr); });
-    WaitForProgress();
+    ts::ConversionThread runner(first.job, "");
+    ASSERT_TRUE(runner.WaitForProgress());
     ASSERT_EQ(Pause(), 1); // hold it while the second call is made
 
     Conversion second(dir / "short.wav", dir / "b.wav");
@@ -52,8 +38,7 @@ TEST(ExportsThreads, ASecondConversionWhileOneRunsIsRefused)
     EXPECT_FALSE(ts::FileExists(dir / "b.wav"));
 
     EXPECT_EQ(Pause(), 0);
-    runner.join();
-    EXPECT_EQ(firstResult.load(), 0);
+    EXPECT_EQ(runner.Finish("the end of the first conversion after the second Pause", 120s), 0);
     ts::Pcm out;
     ASSERT_TRUE(ts::ReadWav(dir / "a.wav", out));
     EXPECT_EQ(out.rate, 22050);
@@ -62,38 +47,26 @@ TEST(ExportsThreads, ASecondConversionWhileOneRunsIsRefused)
 TEST(ExportsThreads, ManyHostThreadsPauseCancelAndPollAtOnce)
 {
     ts::TempDir dir;
-    ts::WriteWav16(dir / "long.wav", 44100, 2, ts::TestSignal(44100, 2, 44100 * 60));
+    ASSERT_TRUE(ch::MakeLongSource(ch::Kind::Wav, dir / "long.wav", kSeconds));
     ts::WriteFile(dir / "a.wav", std::string("previous"));
     Conversion conversion(dir / "long.wav", dir / "a.wav");
     conversion.job.flags = SONOMILL_DISCARD_STOPPED;
-    std::atomic<bool> stop{false};
-    std::atomic<int32_t> result{-99};
-    std::thread runner([&] { result = ConvertFile(&conversion.job, nullptr); });
-    WaitForProgress();
+    ts::ConversionThread runner(conversion.job, "");
+    ASSERT_TRUE(runner.WaitForProgress());
     ASSERT_EQ(Pause(), 1);
     // Each host toggles the pause twice in a row: the toggles from all of
     // them add up to an even number, so the conversion ends up paused (and
     // still there to cancel) unless a toggle is lost.
-    std::vector<std::thread> hosts;
-    for (int i = 0; i < 4; ++i) {
-        hosts.emplace_back([&] {
-            while (!stop) {
-                Pause();
-                GetFileStatus();
-                Pause();
-                std::this_thread::sleep_for(1ms);
-            }
-        });
-    }
-    std::this_thread::sleep_for(200ms);
-    stop = true;
-    for (auto& host : hosts)
-        host.join();
+    ts::HostStorm(4, 200, [](int, int) {
+        Pause();
+        GetFileStatus();
+        Pause();
+        std::this_thread::sleep_for(1ms);
+    });
     EXPECT_EQ(Pause(), 0) << "a toggle was lost";
     EXPECT_EQ(Pause(), 1);
     Cancel(1);
-    runner.join();
-    EXPECT_EQ(result.load(), 1);
+    EXPECT_EQ(runner.Finish("Cancel(1) of the paused conversion"), 1);
     EXPECT_EQ(ts::FileSize(dir / "a.wav"), 8); // discarded: the destination stays
     EXPECT_FALSE(ts::FileExists(dir / "__temp__.wav"));
     EXPECT_EQ(GetFileStatus(), 0);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "ConvertToWav.h"
 #include "TestSupport.h"
 #include "sonomill.h"
 
@@ -15,20 +16,6 @@ namespace ts = testing_support;
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-
-int32_t ConvertToWav(const std::string& source, const std::string& destination, uint32_t rate, uint16_t channels)
-{
-    auto src = ts::Utf16(source);
-    auto dst = ts::Utf16(destination);
-    ConvertJob job{};
-    job.sourcePath = src.c_str();
-    job.destinationPath = dst.c_str();
-    job.outputFormat.wFormatTag = SONOMILL_OUTPUT_WAV;
-    job.outputFormat.nChannels = channels;
-    job.outputFormat.nSamplesPerSec = rate;
-    job.outputFormat.wBitsPerSample = 16;
-    return ConvertFile(&job, ts::Utf16(ts::ModuleDir()).c_str());
-}
 
 ts::Pcm Mpg123Decode(const std::string& path)
 {
@@ -54,7 +41,7 @@ TEST_P(Mp3ToWav, MatchesMpg123AtTheSourcesRateAndChannels)
     ts::Pcm reference = Mpg123Decode(source);
     ASSERT_FALSE(reference.samples.empty());
 
-    ASSERT_EQ(ConvertToWav(source, dir / "out.wav", reference.rate, static_cast<uint16_t>(reference.channels)), 0);
+    ASSERT_EQ(ts::ConvertToWav(source, dir / "out.wav", reference.rate, static_cast<uint16_t>(reference.channels)), 0);
     ts::Pcm ours;
     ASSERT_TRUE(ts::ReadWav(dir / "out.wav", ours));
     EXPECT_EQ(ours.rate, reference.rate);
@@ -109,7 +96,7 @@ TEST(Mp3Decode, ToAnotherRateAndChannelCount)
         ts::Pcm reference;
         ASSERT_TRUE(ts::ReadWav(dir / "sox.wav", reference));
 
-        ASSERT_EQ(ConvertToWav(source, dir / "out.wav", c.rate, c.channels), 0);
+        ASSERT_EQ(ts::ConvertToWav(source, dir / "out.wav", c.rate, c.channels), 0);
         ts::Pcm ours;
         ASSERT_TRUE(ts::ReadWav(dir / "out.wav", ours));
         EXPECT_EQ(ours.rate, static_cast<int>(c.rate));
@@ -128,7 +115,7 @@ TEST(Mp3Decode, MissingSourceFailsAndTouchesNothing)
 {
     ts::TempDir dir;
     ts::WriteFile(dir / "out.wav", std::string("old destination"));
-    EXPECT_EQ(ConvertToWav(dir / "missing.mp3", dir / "out.wav", 44100, 2), -1);
+    EXPECT_EQ(ts::ConvertToWav(dir / "missing.mp3", dir / "out.wav", 44100, 2), -1);
     EXPECT_EQ(ts::FileSize(dir / "out.wav"), 15);
     EXPECT_FALSE(ts::FileExists(dir / "__temp__.wav"));
     EXPECT_NE(std::string(GetLastErrorText()).find("missing.mp3"), std::string::npos);
@@ -156,7 +143,7 @@ TEST(Mp3Decode, RandomAndCutFilesGiveAFailureOrAShortOutput)
         std::string source = dir / ("bad" + std::to_string(i) + ".mp3");
         std::string destination = dir / ("bad" + std::to_string(i) + ".wav");
         ts::WriteFile(source, files[i]);
-        int32_t result = ConvertToWav(source, destination, 44100, 2);
+        int32_t result = ts::ConvertToWav(source, destination, 44100, 2);
         EXPECT_TRUE(result == 0 || result == -1) << result;
         if (result == 0) {
             ts::Pcm out;

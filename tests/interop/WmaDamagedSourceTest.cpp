@@ -10,7 +10,9 @@
 #include <string>
 #include <vector>
 
+#include "ConvertToWav.h"
 #include "TestSupport.h"
+#include "WmaFixtures.h"
 #include "sonomill.h"
 
 namespace ts = testing_support;
@@ -22,20 +24,10 @@ namespace {
 // Far beyond what any of these files takes; only a hang reaches it.
 constexpr auto kHangLimit = 30s;
 
-int32_t ConvertToWav(const std::string& source, const std::string& destination)
+// ConvertToWav at 44100 Hz stereo, bounded by kHangLimit.
+int32_t ConvertWithinLimit(const std::string& source, const std::string& destination)
 {
-    auto run = std::async(std::launch::async, [&] {
-        auto src = ts::Utf16(source);
-        auto dst = ts::Utf16(destination);
-        ConvertJob job{};
-        job.sourcePath = src.c_str();
-        job.destinationPath = dst.c_str();
-        job.outputFormat.wFormatTag = SONOMILL_OUTPUT_WAV;
-        job.outputFormat.nChannels = 2;
-        job.outputFormat.nSamplesPerSec = 44100;
-        job.outputFormat.wBitsPerSample = 16;
-        return ConvertFile(&job, ts::Utf16(ts::ModuleDir()).c_str());
-    });
+    auto run = std::async(std::launch::async, [&] { return ts::ConvertToWav(source, destination); });
     if (run.wait_for(kHangLimit) != std::future_status::ready) {
         ADD_FAILURE() << source << " did not end";
         std::abort(); // the conversion cannot be left running
@@ -52,10 +44,10 @@ Bytes Noise(size_t size, unsigned seed)
     return bytes;
 }
 
-std::string MakeWma(const ts::TempDir& dir, const std::string& name, const std::string& inputs)
+std::string MakeAsf(const ts::TempDir& dir, const std::string& name, const std::string& inputs)
 {
     std::string path = dir / name;
-    EXPECT_EQ(ts::Run("ffmpeg -nostdin -v error -y " + inputs + " -f asf " + ts::Quote(path)), 0);
+    EXPECT_TRUE(ts::MakeWma(path, inputs, "-f asf"));
     return path;
 }
 
@@ -73,12 +65,12 @@ TEST(WmaDamagedSource, NoiseAndFilesWithoutAudioFail)
         SCOPED_TRACE(i);
         std::string source = dir / ("bad" + std::to_string(i) + ".wma");
         ts::WriteFile(source, files[i]);
-        EXPECT_EQ(ConvertToWav(source, dir / "out.wav"), -1);
+        EXPECT_EQ(ConvertWithinLimit(source, dir / "out.wav"), -1);
         EXPECT_FALSE(ts::FileExists(dir / "out.wav"));
     }
     // A Windows Media file whose first stream is video.
-    std::string video = MakeWma(dir, "video.wma", "-f lavfi -i testsrc=d=1:s=64x48 -c:v wmv2");
-    EXPECT_EQ(ConvertToWav(video, dir / "out.wav"), -1);
+    std::string video = MakeAsf(dir, "video.wma", "-f lavfi -i testsrc=d=1:s=64x48 -c:v wmv2");
+    EXPECT_EQ(ConvertWithinLimit(video, dir / "out.wav"), -1);
     EXPECT_NE(std::string(GetLastErrorText()).find("video.wma"), std::string::npos) << GetLastErrorText();
 }
 
@@ -86,7 +78,7 @@ TEST(WmaDamagedSource, CutFilesFailOrGiveWhatWasThere)
 {
     ts::TempDir dir;
     std::string whole =
-        MakeWma(dir, "whole.wma", "-f lavfi -i \"aevalsrc=0.5*sin(440*2*PI*t)|0.3*sin(550*2*PI*t):s=44100:d=4\" "
+        MakeAsf(dir, "whole.wma", "-f lavfi -i \"aevalsrc=0.5*sin(440*2*PI*t)|0.3*sin(550*2*PI*t):s=44100:d=4\" "
                                   "-c:a wmav2 -b:a 96k");
     Bytes good = ts::ReadFile(whole);
     ts::Pcm reference;
@@ -107,7 +99,7 @@ TEST(WmaDamagedSource, CutFilesFailOrGiveWhatWasThere)
         std::string source = dir / ("cut" + std::to_string(i) + ".wma");
         std::string destination = dir / ("cut" + std::to_string(i) + ".wav");
         ts::WriteFile(source, files[i]);
-        int32_t result = ConvertToWav(source, destination);
+        int32_t result = ConvertWithinLimit(source, destination);
         ASSERT_TRUE(result == 0 || result == -1) << result;
         if (i < 2) {
             EXPECT_EQ(result, -1); // no readable header

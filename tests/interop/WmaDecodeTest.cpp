@@ -5,7 +5,9 @@
 #include <cstdlib>
 #include <string>
 
+#include "ConvertToWav.h"
 #include "TestSupport.h"
+#include "WmaFixtures.h"
 #include "sonomill.h"
 
 namespace ts = testing_support;
@@ -24,30 +26,13 @@ struct WmaCase {
 
 void PrintTo(const WmaCase& c, std::ostream* os) { *os << c.codec << "_" << c.rate << "_" << c.channels; }
 
-// Two seconds of tones and a sweep, made by ffmpeg.
-std::string MakeWma(const ts::TempDir& dir, const WmaCase& c)
+// Two seconds of tones and a sweep in the case's codec, made by ffmpeg.
+std::string CaseFile(const ts::TempDir& dir, const WmaCase& c)
 {
     std::string path = dir / "in.wma";
-    std::string tones = c.channels == 1 ? "0.4*sin(440*2*PI*t)+0.2*sin(2000*PI*t*t)"
-                                        : "0.4*sin(440*2*PI*t)+0.2*sin(2000*PI*t*t)|0.5*sin(660*2*PI*t)";
-    EXPECT_EQ(ts::Run("ffmpeg -nostdin -v error -y -f lavfi -i \"aevalsrc=" + tones + ":s=" + std::to_string(c.rate) +
-                      ":d=2\" -c:a " + c.codec + " -b:a " + std::to_string(c.kbps) + "k " + ts::Quote(path)),
-              0);
+    EXPECT_TRUE(ts::MakeWma(path, ts::ToneInput(c.rate, c.channels, 2),
+                            std::string("-c:a ") + c.codec + " -b:a " + std::to_string(c.kbps) + "k"));
     return path;
-}
-
-int32_t ConvertToWav(const std::string& source, const std::string& destination, int rate, int channels)
-{
-    auto src = ts::Utf16(source);
-    auto dst = ts::Utf16(destination);
-    ConvertJob job{};
-    job.sourcePath = src.c_str();
-    job.destinationPath = dst.c_str();
-    job.outputFormat.wFormatTag = SONOMILL_OUTPUT_WAV;
-    job.outputFormat.nChannels = static_cast<uint16_t>(channels);
-    job.outputFormat.nSamplesPerSec = static_cast<uint32_t>(rate);
-    job.outputFormat.wBitsPerSample = 16;
-    return ConvertFile(&job, ts::Utf16(ts::ModuleDir()).c_str());
 }
 
 class WmaToWav : public testing::TestWithParam<WmaCase> {};
@@ -56,7 +41,7 @@ TEST_P(WmaToWav, MatchesFfmpegsDecodeOfTheSameFile)
 {
     const WmaCase& c = GetParam();
     ts::TempDir dir;
-    std::string source = MakeWma(dir, c);
+    std::string source = CaseFile(dir, c);
     ts::Pcm reference;
     ASSERT_TRUE(ts::DecodeWithFfmpeg(source, reference));
     ASSERT_EQ(reference.rate, c.rate);
@@ -67,7 +52,7 @@ TEST_P(WmaToWav, MatchesFfmpegsDecodeOfTheSameFile)
     EXPECT_EQ(info.channels, static_cast<uint32_t>(c.channels));
     EXPECT_EQ(info.sampleRate, static_cast<uint32_t>(c.rate));
 
-    ASSERT_EQ(ConvertToWav(source, dir / "out.wav", c.rate, c.channels), 0) << GetLastErrorText();
+    ASSERT_EQ(ts::ConvertToWav(source, dir / "out.wav", c.rate, c.channels), 0) << GetLastErrorText();
     ts::Pcm ours;
     ASSERT_TRUE(ts::ReadWav(dir / "out.wav", ours));
     EXPECT_EQ(ours.rate, c.rate);
@@ -88,8 +73,8 @@ INSTANTIATE_TEST_SUITE_P(Fixtures, WmaToWav,
 TEST(WmaToWav, OtherRateAndChannelsAreConverted)
 {
     ts::TempDir dir;
-    std::string source = MakeWma(dir, WmaCase{"wmav2", 44100, 2, 128});
-    ASSERT_EQ(ConvertToWav(source, dir / "out.wav", 22050, 1), 0) << GetLastErrorText();
+    std::string source = CaseFile(dir, WmaCase{"wmav2", 44100, 2, 128});
+    ASSERT_EQ(ts::ConvertToWav(source, dir / "out.wav", 22050, 1), 0) << GetLastErrorText();
     ts::Pcm ours;
     ASSERT_TRUE(ts::ReadWav(dir / "out.wav", ours));
     EXPECT_EQ(ours.rate, 22050);
