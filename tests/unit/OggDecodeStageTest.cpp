@@ -240,20 +240,6 @@ size_t PageAtOrAfter(const std::vector<uint8_t>& bytes, size_t from)
     return from;
 }
 
-// Correlation of the first channel of two decodes, over what they share.
-double Correlation(const Pcm& a, const Pcm& b)
-{
-    size_t n = std::min(a.samples.size() / a.channels, b.samples.size() / b.channels);
-    double xy = 0, xx = 0, yy = 0;
-    for (size_t i = 0; i < n; ++i) {
-        double x = a.samples[i * a.channels], y = b.samples[i * b.channels];
-        xy += x * y;
-        xx += x * x;
-        yy += y * y;
-    }
-    return xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0.0;
-}
-
 TEST(OggDecodeStage, DecodesDamagedFilesAsOggdecDoes)
 {
     // Junk between pages and behind the stream is skipped, a lost page is a
@@ -305,7 +291,7 @@ TEST(OggDecodeStage, DecodesDamagedFilesAsOggdecDoes)
         EXPECT_NEAR(frames, static_cast<long>(reference.samples.size()), 2048 * c.holes);
         if (c.holes == 0)
             EXPECT_GT(testing_support::SnrDb(reference, ours), 75.0);
-        EXPECT_GT(Correlation(reference, ours), 0.99);
+        EXPECT_GT(testing_support::Correlation(reference, ours), 0.99);
     }
 }
 
