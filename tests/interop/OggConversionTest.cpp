@@ -187,10 +187,11 @@ TEST(OggConversion, FailsOnFilesItCannotDecode)
 // bitrate ogginfo's average (within 0.1 %).
 struct RealCase {
     const char* name;
-    std::string source;                         // a file, or "" for the fixture below
+    std::string source;                         // an installed file, or "" for `fixture` damaged
     std::function<Bytes(const Bytes&)> damage; // applied to the fixture's bytes
     int holes;                                  // pages lost, so frames oggdec may differ by
     size_t junk = 0; // bytes between pages, counted in the span of the audio pages but not by ogginfo
+    const char* fixture = nullptr; // null: a file of three large pages made at test time
 };
 
 void PrintTo(const RealCase& c, std::ostream* os) { *os << c.name; }
@@ -252,8 +253,9 @@ std::vector<RealCase> RealCases()
         {"Oxygen_Sys_Log_In_Long", sounds + "Oxygen-Sys-Log-In-Long.ogg", nullptr, 0},
         {"Oxygen_Window_Close", sounds + "Oxygen-Window-Close.ogg", nullptr, 0},
     };
-    auto damaged = [&](const char* name, std::function<Bytes(const Bytes&)> damage, int holes, size_t junk = 0) {
-        cases.push_back({name, "", std::move(damage), holes, junk});
+    auto damaged = [&](const char* name, std::function<Bytes(const Bytes&)> damage, int holes, size_t junk = 0,
+                       const char* fixture = nullptr) {
+        cases.push_back({name, "", std::move(damage), holes, junk, fixture});
     };
     damaged("undamaged", [](const Bytes& b) { return b; }, 0);
     damaged("junk_between_pages", [](const Bytes& b) { return Inserted(b, PageAtOrAfter(b, 20000), Junk(3000)); }, 0,
@@ -263,13 +265,18 @@ std::vector<RealCase> RealCases()
     damaged("zeros_20k_behind", [](const Bytes& b) { return ts::Concat({b, Bytes(20000, 0)}); }, 0);
     damaged("ape_tag_100k_and_id3v1_behind",
             [](const Bytes& b) { return ts::Concat({b, ApeTag(100000), Id3v1Tag()}); }, 0);
-    damaged("page_cut_out", [](const Bytes& b) { return Cut(b, PageAtOrAfter(b, 20000), 2000); }, 1);
+    // Holes in a file of pages of some 4 KB, as oggenc writes them.
+    const char* managed = "ogg/oggenc_stereo_b128_44100.ogg";
+    damaged("junk_between_small_pages",
+            [](const Bytes& b) { return Inserted(b, PageAtOrAfter(b, 12000), Junk(700)); }, 0, 700, managed);
+    damaged("page_cut_out", [](const Bytes& b) { return Cut(b, PageAtOrAfter(b, 12000), 2000); }, 1, 0, managed);
     damaged("cut_out_twice_and_id3v1",
             [](const Bytes& b) {
-                Bytes once = Cut(b, PageAtOrAfter(b, 40000) + 100, 500);
-                return ts::Concat({Cut(once, PageAtOrAfter(once, 15000), 1500), Id3v1Tag()});
+                Bytes once = Cut(b, PageAtOrAfter(b, 20000) + 100, 500);
+                return ts::Concat({Cut(once, PageAtOrAfter(once, 9000), 1500), Id3v1Tag()});
             },
-            2);
+            2, 0, managed);
+    damaged("large_page_cut_out", [](const Bytes& b) { return Cut(b, PageAtOrAfter(b, 20000), 2000); }, 1);
     return cases;
 }
 
@@ -298,7 +305,7 @@ TEST_P(RealOgg, DecodesAsOggdecAndProbesAsOgginfo)
             GTEST_SKIP() << c.source << " is not installed";
         ts::WriteFile(source, ts::ReadFile(c.source));
     } else {
-        ts::WriteFile(source, c.damage(ts::ReadFile(LargePagesFile(dir))));
+        ts::WriteFile(source, c.damage(ts::ReadFile(c.fixture ? ts::FixturePath(c.fixture) : LargePagesFile(dir))));
     }
 
     SonomillSourceInfo info{};

@@ -246,8 +246,8 @@ TEST(OggDecodeStage, DecodesDamagedFilesAsOggdecDoes)
     // hole the decoder goes on across: the length and content of oggdec's
     // decoding, within a Vorbis block (2048 frames) per hole.
     auto source = testing_support::ReadFile(FixturePath("ogg/ffmpeg_small_pages.ogg"));
-    size_t page = PageAtOrAfter(source, 10000);
-    size_t later = PageAtOrAfter(source, 30000);
+    size_t page = PageAtOrAfter(source, source.size() / 3);
+    size_t later = PageAtOrAfter(source, source.size() * 2 / 3);
     auto withBytes = [&](size_t at, const std::vector<uint8_t>& inserted) {
         auto bytes = source;
         bytes.insert(bytes.begin() + static_cast<long>(at), inserted.begin(), inserted.end());
