@@ -10,9 +10,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     sonomill::OggFileInfo info;
     if (info.Read(sonomill::DualString(path.c_str()))) {
         (void)info.DurationSeconds();
-        (void)info.AverageKbps();
+        (void)info.BitsPerSecond();
     }
-    sonomill::OggInfoResult result{};
-    sonomill::ReadOggInfo(sonomill::DualString(path.c_str()), result);
     return 0;
 }

@@ -189,7 +189,7 @@ int32_t RouteTable::Run(Converter& converter, SourceType type, const DualString&
     Stage* sourceStage = converter.PutStage(route->sourceSlot, StageFactory::SourceStage(type));
     if (!sourceStage)
         return -1;
-    const WAVEFORMATEX* sourceInFormat = type == kSourceMp3 ? probe.Get() : nullptr;
+    const WAVEFORMATEX* sourceInFormat = type == kSourceMp3 || type == kSourceOgg ? probe.Get() : nullptr;
     status = sourceStage->Run(sourceInFormat, &sourcePcm, kBufferSize, source, EmptyPath(), afterSource->InputChunk(),
                               afterSource, 0);
     // A source that gave no PCM at all (tags only, an empty data chunk,

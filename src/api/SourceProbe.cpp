@@ -68,11 +68,11 @@ FormatRecord SourceProbe::Ogg(const DualString& path)
 {
     FormatRecord record(18);
     record->wFormatTag = 0x674F;
-    OggInfoResult info{};
-    ReadOggInfo(path, info);
-    record->nChannels = static_cast<WORD>(info.channels);
-    record->nSamplesPerSec = info.sampleRate;
-    record->nAvgBytesPerSec = info.bitsPerSecond;
+    OggFileInfo info;
+    info.Read(path);
+    record->nChannels = info.Channels();
+    record->nSamplesPerSec = info.SampleRate();
+    record->nAvgBytesPerSec = info.BitsPerSecond();
     return record;
 }
 

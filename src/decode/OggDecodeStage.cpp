@@ -5,7 +5,6 @@
 #include <string>
 
 #include "core/LibraryState.h"
-#include "decode/OggFileInfo.h"
 #include "core/VorbisChannelOrder.h"
 
 namespace sonomill {
@@ -43,11 +42,11 @@ int32_t OggDecodeStage::Fail(const char* what)
     return -1;
 }
 
-int32_t OggDecodeStage::Run(const WAVEFORMATEX*, const void* outFormat, uint32_t, DualString source, DualString,
+int32_t OggDecodeStage::Run(const WAVEFORMATEX* inFormat, const void* outFormat, uint32_t, DualString source, DualString,
                             uint32_t nextChunkArgument, Stage* nextStage, uint32_t)
 {
     ResetFlags();
-    bytesRead = 0;
+    audioBytes = 0;
     sourcePath = std::move(source);
     // Only a counter: ReadChunk advances its length by the bytes read (they
     // go into the sync state), Process consumes all of it. So Deliver calls
@@ -57,9 +56,8 @@ int32_t OggDecodeStage::Run(const WAVEFORMATEX*, const void* outFormat, uint32_t
     file = std::make_unique<FileHandle>(sourcePath, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
     if (!file->IsOpen())
         return Fail("cannot open");
-    OggInfoResult probe{};
-    ReadOggInfo(sourcePath, probe);
-    sourceBitsPerSecond = probe.bitsPerSecond;
+    // The probe's record carries the average bitrate of the audio pages.
+    sourceBitsPerSecond = inFormat ? inFormat->nAvgBytesPerSec : 0;
 
     const auto* requested = static_cast<const WAVEFORMATEX*>(outFormat);
     if (!requested)
@@ -138,11 +136,6 @@ uint32_t OggDecodeStage::ReadBlock(StreamBuffer& into)
     uint32_t n = file->Read(area, kBlockBytes);
     ogg_sync_wrote(&sync, static_cast<long>(n));
     into.Commit(n);
-    bytesRead += n;
-    progress.store(sourceBitsPerSecond == 0
-                       ? 0
-                       : static_cast<int32_t>(static_cast<uint64_t>(bytesRead) * kBitsPerByteTimesMs /
-                                              sourceBitsPerSecond));
     return n;
 }
 
@@ -156,52 +149,58 @@ int32_t OggDecodeStage::Process(StreamBuffer& in, StreamBuffer& out)
 {
     // Every complete page, not one per block: with pages smaller than a
     // block the sync state would otherwise hold ever more of the file.
-    int32_t status = 0;
     while (decoderReady) {
         int pageStatus = ogg_sync_pageout(&sync, &page);
         if (pageStatus == 0)
             break;
-        if (pageStatus < 0) {
-            status = Fail("a gap in the Ogg stream of");
-            break;
-        }
-        status = DecodePage(out);
-        if (status < 0)
-            break;
+        if (pageStatus < 0)
+            continue; // bytes that are no page (junk, a cut page) skipped; the decoder resyncs
+        DecodePage(out);
     }
     in.Consume(in.Length());
-    return status;
+    return 0;
 }
 
 int32_t OggDecodeStage::Drain(StreamBuffer& out)
 {
-    // Pages read but not yet decoded (the blocks read before a cancel); a
-    // broken tail ends the drain quietly.
-    while (decoderReady && ogg_sync_pageout(&sync, &page) == 1) {
-        if (DecodePage(out) < 0)
-            break;
+    // Pages read but not yet decoded (the blocks read before a cancel);
+    // bytes behind the last page (a tag, padding) stay unread.
+    int pageStatus;
+    while (decoderReady && (pageStatus = ogg_sync_pageout(&sync, &page)) != 0) {
+        if (pageStatus > 0)
+            DecodePage(out);
     }
     return 0;
 }
 
-int32_t OggDecodeStage::DecodePage(StreamBuffer& out)
+void OggDecodeStage::DecodePage(StreamBuffer& out)
 {
     if (streamEnded)
-        return 0; // the pages of a chained stream behind the first one
+        return; // the pages of a chained stream behind the first one
     if (ogg_stream_pagein(&stream, &page) < 0)
-        return 0; // a page of another logical stream
+        return; // a page of another logical stream
     if (ogg_page_eos(&page))
         streamEnded = true;
+    CountAudioPage();
     for (;;) {
         int packetStatus = ogg_stream_packetout(&stream, &packet);
         if (packetStatus == 0)
-            return 0;
+            return;
         if (packetStatus < 0)
-            return Fail("a lost packet in");
+            continue; // a hole (lost pages): the decoder goes on with the next whole packet, as vorbisfile does
         if (vorbis_synthesis(&block, &packet) == 0)
             vorbis_synthesis_blockin(&decoder, &block);
         TakeSamples(out);
     }
+}
+
+void OggDecodeStage::CountAudioPage()
+{
+    audioBytes += static_cast<uint32_t>(page.header_len + page.body_len);
+    progress.store(sourceBitsPerSecond == 0
+                       ? 0
+                       : static_cast<int32_t>(static_cast<uint64_t>(audioBytes) * kBitsPerByteTimesMs /
+                                              sourceBitsPerSecond));
 }
 
 void OggDecodeStage::TakeSamples(StreamBuffer& out)

@@ -24,20 +24,23 @@ public:
     ~OggDecodeStage() override;
 
     // Decodes `sourcePath` and pushes the PCM down to `next`; returns when
-    // the whole file has been read (or on a cancel). `outFormat` is the
-    // 16-bit PCM the route derived from the probe: a stream whose channels
-    // or rate differ from it fails. Returns the last Deliver status (>= 0) on
-    // success, -1 when the file cannot be opened, is not an Ogg Vorbis
-    // stream at its start (an ID3v2 tag in front counts as not), ends inside
-    // its three header packets, or breaks off with a gap or a lost packet.
-    // Failures are also reported to LibraryState.
+    // the whole file has been read (or on a cancel). `inFormat` is the
+    // probe's record (its nAvgBytesPerSec the average bitrate in bit/s, for
+    // the progress; may be null), `outFormat` the 16-bit PCM the route
+    // derived from it: a stream whose channels or rate differ fails. Junk
+    // between pages and behind the stream is skipped and lost pages are
+    // decoded across, as libvorbisfile does. Returns the last Deliver status
+    // (>= 0) on success, -1 when the file cannot be opened, is not an Ogg
+    // Vorbis stream at its start (an ID3v2 tag in front counts as not), or
+    // ends inside its three header packets. Failures are also reported to
+    // LibraryState.
     int32_t Run(const WAVEFORMATEX* inFormat, const void* outFormat, uint32_t bufferSize, DualString sourcePath,
                 DualString destinationPath, uint32_t nextChunk, Stage* next, uint32_t extra) override;
     // Reads the next block into the sync state; advances `into` by the bytes
     // read without storing them. -1 at the end of the file or once cancelled.
     int32_t ReadChunk(StreamBuffer& into) override;
     // Decodes every complete page in the sync state into `out` and empties
-    // `in`; -1 on a gap in the byte stream or a lost packet.
+    // `in`; always 0: what is no page is skipped.
     int32_t Process(StreamBuffer& in, StreamBuffer& out) override;
     // End of the stream: decodes whatever complete pages are still in the
     // sync state (after a cancel, the blocks already read).
@@ -56,8 +59,12 @@ private:
     // The three header packets; 0, or -1 for a stream that is not Vorbis,
     // is broken, or ends before they are complete.
     int32_t ReadHeaders(StreamBuffer& counter);
-    // Decodes the packets of one page into `out`; -1 when a packet is lost.
-    int32_t DecodePage(StreamBuffer& out);
+    // Decodes the packets of one page of the first stream into `out`,
+    // across a hole before it.
+    void DecodePage(StreamBuffer& out);
+    // Progress: milliseconds of audio in the stream's pages taken so far, at
+    // the probe's average bitrate of those pages.
+    void CountAudioPage();
     // Moves the decoder's pending samples into `out`.
     void TakeSamples(StreamBuffer& out);
 
@@ -76,7 +83,7 @@ private:
     bool streamEnded = false;  // the first stream's last page went in
     WAVEFORMATEX pcmFormat{};
     uint32_t sourceBitsPerSecond = 0;
-    uint32_t bytesRead = 0;
+    uint32_t audioBytes = 0; // of the first stream's pages after the headers
 };
 
 } // namespace sonomill

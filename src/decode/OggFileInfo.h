@@ -1,8 +1,8 @@
-// Facts of an Ogg Vorbis file read straight from its bytes, without the
-// decoder: channels, sample rate and nominal bitrate from the identification
-// header on the first page, the stream length from the granule position of
-// the last page, and from both an average bitrate. A leading ID3v2 tag is
-// skipped.
+// Facts of an Ogg Vorbis file read from its first and last pages, without
+// the decoder: channels, sample rate and nominal bitrate from the
+// identification header, the stream length from the granule position of the
+// last page, and from both the average bitrate ogginfo reports. A leading
+// ID3v2 tag is skipped. The file is read once, by Read.
 //
 // Threads: every call runs on the calling thread and touches only the file
 // it is given; nothing is shared.
@@ -15,26 +15,9 @@
 
 namespace sonomill {
 
-// What ReadOggInfo learns; zeros for a file that is not Ogg Vorbis.
-struct OggInfoResult {
-    uint32_t channels;      // 0-255
-    uint32_t sampleRate;    // Hz
-    uint32_t bitsPerSecond; // average bitrate of the Ogg data
-};
-
-// Fills `result` from the file at `path` (caller-owned) and returns 0. It
-// never fails: a file that cannot be opened or read as Ogg Vorbis gives
-// three zeros.
-int32_t ReadOggInfo(const DualString& path, OggInfoResult& result);
-
 // Bytes taken by an ID3v2 tag at the start of the open file (header, body
 // and footer), 0 when there is none or its size passes the end of the file.
 uint32_t Id3v2TagSize(FileHandle& file);
-
-// The low 32 bits of the granule position of the last Ogg page that starts
-// within the final 11,819 bytes of the open file (samples per channel), 0
-// when no page starts there.
-int32_t FindLastGranule(FileHandle& file);
 
 class OggFileInfo {
 public:
@@ -42,29 +25,36 @@ public:
     virtual ~OggFileInfo() = default;
 
     // Fills the record from the file; false (and all fields 0) when the file
-    // cannot be opened or holds no Vorbis identification header where the
-    // first Ogg page should be.
+    // cannot be opened or holds no Vorbis identification header on the first
+    // Ogg page (right after a leading ID3v2 tag).
     bool Read(const DualString& path);
-    // Playing time in whole seconds: from the last granule position, or,
-    // when there is none, estimated from the nominal bitrate.
+    // Playing time in seconds: the last granule position over the rate, or,
+    // when there is none, the Ogg data at the nominal bitrate; 0 if neither
+    // is known.
     double DurationSeconds() const;
-    // Bytes of Ogg data over the playing time, in kbit/s; the nominal
-    // bitrate when the playing time is under one second or unknown.
-    uint16_t AverageKbps() const;
+    // Average bitrate in bit/s as ogginfo gives it: the bytes of the audio
+    // pages (behind the header pages, up to the end of the last page) over
+    // the playing time; the nominal bitrate when there is no last granule
+    // position.
+    uint32_t BitsPerSecond() const;
 
     int32_t FileSize() const { return fileSize; }
-    int32_t TotalSamples() const { return totalSamples; }
+    // The granule position of the last page (samples per channel), 0 when
+    // no page with one was found.
+    int64_t TotalSamples() const { return totalSamples; }
+    // Where the Ogg data starts: the size of a leading ID3v2 tag.
     int32_t DataOffset() const { return dataOffset; }
-    uint16_t NominalKbps() const { return nominalKbps; }
+    uint32_t NominalBitsPerSecond() const { return nominalBitsPerSecond; }
     uint32_t SampleRate() const { return sampleRate; }
     uint8_t Channels() const { return channels; }
 
 private:
     int32_t fileSize = 0;
-    int32_t totalSamples = 0; // may read negative: a granule position at or above 2^31
-    int32_t dataOffset = 0;   // size of a leading ID3v2 tag
-    uint16_t nominalKbps = 0;
-    uint32_t sampleRate = 0; // in full: rates above 65535 Hz exist (96 kHz, 192 kHz)
+    int64_t totalSamples = 0;
+    int32_t dataOffset = 0;
+    int32_t audioBytes = 0; // from the first audio page to the end of the last page
+    uint32_t nominalBitsPerSecond = 0; // 0 when the header leaves it unset (0 or negative)
+    uint32_t sampleRate = 0;
     uint8_t channels = 0;
 };
 

@@ -8,7 +8,9 @@
 #include <atomic>
 #include <chrono>
 #include <cstring>
+#include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,6 +21,8 @@
 namespace ts = testing_support;
 
 namespace {
+
+using Bytes = std::vector<uint8_t>;
 
 struct OggJob {
     uint16_t channels = 2;
@@ -172,6 +176,200 @@ TEST(OggConversion, FailsOnFilesItCannotDecode)
         EXPECT_NE(std::string(GetLastErrorText()).find("Ogg Vorbis decoder"), std::string::npos);
         EXPECT_FALSE(ts::FileExists(out));
         EXPECT_EQ(dir.Trash().size(), ++recycled); // the temporary file
+    }
+}
+
+// Ogg files as they are found: system sounds (when their packages are
+// installed) and files made here with the damage real files carry, each
+// converted through the exported API. Decoded: rate, channels and content
+// of oggdec's decoding, the length within a Vorbis block (2048 frames) per
+// hole; GetSourceInfo's duration the decoded length (within 1 ms) and its
+// bitrate ogginfo's average (within 0.1 %).
+struct RealCase {
+    const char* name;
+    std::string source;                         // an installed file, or "" for `fixture` damaged
+    std::function<Bytes(const Bytes&)> damage; // applied to the fixture's bytes
+    int holes;                                  // pages lost, so frames oggdec may differ by
+    size_t junk = 0; // bytes between pages, counted in the span of the audio pages but not by ogginfo
+    const char* fixture = nullptr; // null: a file of three large pages made at test time
+};
+
+void PrintTo(const RealCase& c, std::ostream* os) { *os << c.name; }
+
+Bytes Junk(size_t length)
+{
+    Bytes junk(length);
+    for (size_t i = 0; i < length; ++i)
+        junk[i] = static_cast<uint8_t>(i * 37 + 11);
+    return junk;
+}
+
+size_t PageAtOrAfter(const Bytes& bytes, size_t from)
+{
+    while (from + 4 <= bytes.size() && std::memcmp(&bytes[from], "OggS", 4) != 0)
+        ++from;
+    return from;
+}
+
+Bytes Inserted(const Bytes& bytes, size_t at, const Bytes& what)
+{
+    Bytes out = bytes;
+    out.insert(out.begin() + static_cast<long>(at), what.begin(), what.end());
+    return out;
+}
+
+Bytes Cut(const Bytes& bytes, size_t at, size_t count)
+{
+    Bytes out = bytes;
+    out.erase(out.begin() + static_cast<long>(at), out.begin() + static_cast<long>(at + count));
+    return out;
+}
+
+Bytes Id3v1Tag()
+{
+    Bytes tag(128, ' ');
+    std::copy_n("TAG", 3, tag.begin());
+    return tag;
+}
+
+// An APEv2 tag of `bytes` (header, items, footer) as taggers append it.
+Bytes ApeTag(size_t bytes)
+{
+    Bytes tag(bytes, 'a');
+    std::copy_n("APETAGEX", 8, tag.begin());
+    std::copy_n("APETAGEX", 8, tag.end() - 32);
+    return tag;
+}
+
+std::vector<RealCase> RealCases()
+{
+    const std::string sounds = "/usr/share/sounds/";
+    std::vector<RealCase> cases = {
+        {"freedesktop_bell", sounds + "freedesktop/stereo/bell.oga", nullptr, 0},
+        {"freedesktop_complete", sounds + "freedesktop/stereo/complete.oga", nullptr, 0},
+        {"freedesktop_alarm_clock_elapsed", sounds + "freedesktop/stereo/alarm-clock-elapsed.oga", nullptr, 0},
+        {"Yaru_desktop_login", sounds + "Yaru/stereo/desktop-login.oga", nullptr, 0},
+        {"Yaru_battery_low", sounds + "Yaru/stereo/battery-low.oga", nullptr, 0},
+        {"Oxygen_Sys_Log_In_Long", sounds + "Oxygen-Sys-Log-In-Long.ogg", nullptr, 0},
+        {"Oxygen_Window_Close", sounds + "Oxygen-Window-Close.ogg", nullptr, 0},
+    };
+    auto damaged = [&](const char* name, std::function<Bytes(const Bytes&)> damage, int holes, size_t junk = 0,
+                       const char* fixture = nullptr) {
+        cases.push_back({name, "", std::move(damage), holes, junk, fixture});
+    };
+    damaged("undamaged", [](const Bytes& b) { return b; }, 0);
+    damaged("junk_between_pages", [](const Bytes& b) { return Inserted(b, PageAtOrAfter(b, 20000), Junk(3000)); }, 0,
+            3000);
+    damaged("garbage_behind", [](const Bytes& b) { return ts::Concat({b, Junk(5000)}); }, 0);
+    damaged("id3v1_behind", [](const Bytes& b) { return ts::Concat({b, Id3v1Tag()}); }, 0);
+    damaged("zeros_20k_behind", [](const Bytes& b) { return ts::Concat({b, Bytes(20000, 0)}); }, 0);
+    damaged("ape_tag_100k_and_id3v1_behind",
+            [](const Bytes& b) { return ts::Concat({b, ApeTag(100000), Id3v1Tag()}); }, 0);
+    // Holes in a file of pages of some 4 KB, as oggenc writes them.
+    const char* managed = "ogg/oggenc_stereo_b128_44100.ogg";
+    damaged("junk_between_small_pages",
+            [](const Bytes& b) { return Inserted(b, PageAtOrAfter(b, 12000), Junk(700)); }, 0, 700, managed);
+    damaged("page_cut_out", [](const Bytes& b) { return Cut(b, PageAtOrAfter(b, 12000), 2000); }, 1, 0, managed);
+    damaged("cut_out_twice_and_id3v1",
+            [](const Bytes& b) {
+                Bytes once = Cut(b, PageAtOrAfter(b, 20000) + 100, 500);
+                return ts::Concat({Cut(once, PageAtOrAfter(once, 9000), 1500), Id3v1Tag()});
+            },
+            2, 0, managed);
+    damaged("large_page_cut_out", [](const Bytes& b) { return Cut(b, PageAtOrAfter(b, 20000), 2000); }, 1);
+    return cases;
+}
+
+class RealOgg : public testing::TestWithParam<RealCase> {};
+
+// ffmpeg's libvorbis with 10 s pages at a high quality: 2.5 s of noise make
+// three pages of up to 58 KB, the last one starting 18 KB before the end.
+std::string LargePagesFile(const ts::TempDir& dir)
+{
+    std::string wav = dir / "noise.wav";
+    std::string ogg = dir / "large_pages.ogg";
+    EXPECT_EQ(ts::Run("sox -n -r 48000 -c 2 -b 16 " + ts::Quote(wav) + " synth 2.5 whitenoise vol 0.5"), 0);
+    EXPECT_EQ(ts::Run("ffmpeg -nostdin -v error -y -i " + ts::Quote(wav) +
+                      " -c:a libvorbis -q:a 10 -page_duration 10000000 " + ts::Quote(ogg)),
+              0);
+    return ogg;
+}
+
+TEST_P(RealOgg, DecodesAsOggdecAndProbesAsOgginfo)
+{
+    const RealCase& c = GetParam();
+    ts::TempDir dir;
+    std::string source = dir / "source.ogg"; // .oga is not a source extension
+    if (!c.source.empty()) {
+        if (!ts::FileExists(c.source))
+            GTEST_SKIP() << c.source << " is not installed";
+        ts::WriteFile(source, ts::ReadFile(c.source));
+    } else {
+        ts::WriteFile(source, c.damage(ts::ReadFile(c.fixture ? ts::FixturePath(c.fixture) : LargePagesFile(dir))));
+    }
+
+    SonomillSourceInfo info{};
+    ASSERT_EQ(GetSourceInfo(ts::Utf16(source).c_str(), &info), 0);
+    ts::Pcm oggdec;
+    ASSERT_TRUE(ts::DecodeWithOggdec(source, oggdec));
+    std::string out = dir / "out.wav";
+    ASSERT_EQ(Convert(source, out, SONOMILL_OUTPUT_WAV, info.sampleRate, static_cast<uint16_t>(info.channels)), 0)
+        << GetLastErrorText();
+    ts::Pcm ours;
+    ASSERT_TRUE(ts::ReadWav(out, ours));
+    EXPECT_EQ(ours.rate, oggdec.rate);
+    ASSERT_EQ(ours.channels, oggdec.channels);
+    long frames = static_cast<long>(ours.samples.size()) / ours.channels;
+    EXPECT_NEAR(frames, static_cast<long>(oggdec.samples.size()) / oggdec.channels, 2048 * c.holes);
+    EXPECT_GT(ts::Correlation(oggdec, ours), c.holes == 0 ? 0.9999 : 0.99);
+
+    // The probe: the last granule position is the undamaged length.
+    if (c.holes == 0)
+        EXPECT_NEAR(info.durationMs, frames * 1000.0 / ours.rate, 1.0);
+    else
+        EXPECT_GT(info.durationMs, frames * 1000.0 / ours.rate);
+    int status = 0;
+    std::string average = Line(OggInfo(source, status), "Average bitrate:");
+    double kbps = 0;
+    if (c.holes == 0) { // ogginfo counts no bytes of a stream with holes
+        ASSERT_EQ(std::sscanf(average.c_str(), "Average bitrate: %lf kb/s", &kbps), 1) << average;
+        double junkKbps = c.junk * 8.0 / info.durationMs;
+        EXPECT_NEAR(info.bitrate / 1000.0, kbps + junkKbps, kbps * 0.001);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Files, RealOgg, testing::ValuesIn(RealCases()),
+                         [](const testing::TestParamInfo<RealCase>& p) { return std::string(p.param.name); });
+
+TEST(OggConversion, FailsOnFilesWithoutDecodableAudioAndLeavesNoDestination)
+{
+    // Cut inside the headers, no Ogg stream at all, or every audio page
+    // broken (as oggdec and ffmpeg, which decode nothing of such a file).
+    ts::TempDir dir;
+    auto whole = ts::ReadFile(ts::FixturePath("ogg/oggenc_stereo_q5_44100.ogg"));
+    Bytes broken = whole; // one byte changed in each page behind the two header pages
+    for (size_t at = PageAtOrAfter(broken, PageAtOrAfter(broken, 1) + 1) + 1; at < broken.size();
+         at = PageAtOrAfter(broken, at) + 1)
+        if (at + 100 < broken.size())
+            broken[at + 100] ^= 0x55;
+    struct {
+        const char* name;
+        Bytes bytes;
+        const char* reason;
+    } const cases[] = {
+        {"cut in the first page", Bytes(whole.begin(), whole.begin() + 40), "Ogg Vorbis decoder"},
+        {"cut in the setup header", ts::ReadFile(ts::FixturePath("ogg/ends_in_headers.ogg")), "Ogg Vorbis decoder"},
+        {"junk only", Junk(20000), "Ogg Vorbis decoder"},
+        {"every audio page broken", broken, "no audio"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string source = dir / "damaged.ogg";
+        std::string out = dir / "damaged.wav";
+        ts::WriteFile(source, c.bytes);
+        EXPECT_EQ(Convert(source, out, SONOMILL_OUTPUT_WAV, 44100, 2), -1);
+        EXPECT_NE(std::string(GetLastErrorText()).find(c.reason), std::string::npos) << GetLastErrorText();
+        EXPECT_FALSE(ts::FileExists(out));
     }
 }
 

@@ -433,4 +433,17 @@ int32_t Settled(const std::function<int32_t()>& read)
     return value;
 }
 
+double Correlation(const Pcm& a, const Pcm& b)
+{
+    size_t n = std::min(a.samples.size(), b.samples.size());
+    double xy = 0, xx = 0, yy = 0;
+    for (size_t i = 0; i < n; ++i) {
+        double x = a.samples[i], y = b.samples[i];
+        xy += x * y;
+        xx += x * x;
+        yy += y * y;
+    }
+    return xx > 0 && yy > 0 ? xy / std::sqrt(xx * yy) : 0.0;
+}
+
 } // namespace testing_support

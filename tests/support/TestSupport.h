@@ -96,5 +96,9 @@ Pcm Pcm16(const std::vector<uint8_t>& bytes, int rate, int channels);
 // (empty or silent reference, different rate or channel count, no overlap at
 // any lag) adds a test failure naming it and gives -infinity.
 double SnrDb(const Pcm& reference, const Pcm& test, int maxLag = 0);
+// Pearson correlation of two signals of the same form, every channel, over
+// their common length, without shifting (0 when either is silent): for
+// decodes that agree except around a few damaged spots.
+double Correlation(const Pcm& a, const Pcm& b);
 
 } // namespace testing_support

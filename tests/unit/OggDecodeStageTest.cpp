@@ -40,15 +40,28 @@ public:
     Stage* cancelSource = nullptr;
 };
 
+// The probe's record, as the route hands it to the stage: the bitrate in
+// nAvgBytesPerSec.
+WAVEFORMATEX ProbeRecord(const std::string& path)
+{
+    sonomill::OggFileInfo info;
+    info.Read(DualString(path.c_str()));
+    WAVEFORMATEX record{};
+    record.wFormatTag = 0x674F;
+    record.nChannels = info.Channels();
+    record.nSamplesPerSec = info.SampleRate();
+    record.nAvgBytesPerSec = info.BitsPerSecond();
+    return record;
+}
+
 // The 16-bit PCM format the route derives from the probe.
 WAVEFORMATEX ProbedPcm(const std::string& path)
 {
-    sonomill::OggInfoResult probe{};
-    sonomill::ReadOggInfo(DualString(path.c_str()), probe);
+    WAVEFORMATEX probe = ProbeRecord(path);
     WAVEFORMATEX pcm{};
     pcm.wFormatTag = WAVE_FORMAT_PCM;
-    pcm.nChannels = static_cast<WORD>(probe.channels == 0 ? 2 : probe.channels);
-    pcm.nSamplesPerSec = probe.sampleRate;
+    pcm.nChannels = static_cast<WORD>(probe.nChannels == 0 ? 2 : probe.nChannels);
+    pcm.nSamplesPerSec = probe.nSamplesPerSec;
     pcm.wBitsPerSample = 16;
     pcm.nBlockAlign = static_cast<WORD>(2 * pcm.nChannels);
     pcm.nAvgBytesPerSec = pcm.nBlockAlign * pcm.nSamplesPerSec;
@@ -57,8 +70,9 @@ WAVEFORMATEX ProbedPcm(const std::string& path)
 
 int32_t Decode(OggDecodeStage& stage, SinkStage& sink, const std::string& path)
 {
+    WAVEFORMATEX record = ProbeRecord(path);
     WAVEFORMATEX pcm = ProbedPcm(path);
-    return stage.Run(nullptr, &pcm, 10240, DualString(path.c_str()), DualString(""), sink.InputChunk(), &sink, 0);
+    return stage.Run(&record, &pcm, 10240, DualString(path.c_str()), DualString(""), sink.InputChunk(), &sink, 0);
 }
 
 Pcm DecodeWithOggdec(const std::string& path)
@@ -166,19 +180,18 @@ TEST(OggDecodeStage, HandsPagesOnAsTheyAreReadNotAllAtTheEnd)
     EXPECT_LT(sink.largest, 3 * 22050u * 2); // at most about three blocks' worth of audio at once
 }
 
-TEST(OggDecodeStage, ReportsProgressFromBytesReadAndTheAverageBitrate)
+TEST(OggDecodeStage, ReportsProgressFromTheAudioPagesAndTheAverageBitrate)
 {
-    // Once the whole file is read the progress is its playing time, as far
-    // as the average bitrate knows it: that counts whole seconds of the
-    // stream, so a file of 1.5 s is taken to play 1 s. The lengths are those
-    // make_ogg.sh gave the fixtures; the average bitrate is truncated to
-    // whole kbit/s, which adds at most 1/kbps of the time.
+    // Once the whole file is read the progress is its playing time: the
+    // probe's bitrate is that of the audio pages over the stream's length,
+    // and the stage counts the audio pages it takes. The lengths are those
+    // make_ogg.sh gave the fixtures; the bitrate is rounded to whole bit/s.
     struct {
         const char* file;
         int expectedMs;
     } const cases[] = {
         {"ogg/ffmpeg_small_pages.ogg", 4000},   // 4 s
-        {"ogg/oggenc_stereo_q5_44100.ogg", 1000}, // 1.5 s, counted as 1 s
+        {"ogg/oggenc_stereo_q5_44100.ogg", 1500}, // 1.5 s
         {"ogg/ffmpeg_mono_b64_48000.ogg", 1000},  // 1 s
     };
     for (const auto& c : cases) {
@@ -186,8 +199,7 @@ TEST(OggDecodeStage, ReportsProgressFromBytesReadAndTheAverageBitrate)
         SinkStage sink;
         OggDecodeStage stage;
         ASSERT_GE(Decode(stage, sink, FixturePath(c.file)), 0);
-        EXPECT_GE(stage.Progress(), c.expectedMs);
-        EXPECT_LE(stage.Progress(), c.expectedMs * 1.025);
+        EXPECT_NEAR(stage.Progress(), c.expectedMs, 2);
     }
 }
 
@@ -201,16 +213,6 @@ TEST(OggDecodeStage, FailsOnWhatItCannotDecode)
     testing_support::WriteWav16(wav, 44100, 2, testing_support::TestSignal(44100, 2, 4410));
     std::string empty = dir / "empty.ogg";
     testing_support::WriteFile(empty, std::string());
-    // Pages whose sequence numbers jump: a lost page in the middle.
-    std::string gap = dir / "gap.ogg";
-    {
-        auto bytes = testing_support::ReadFile(FixturePath("ogg/ffmpeg_small_pages.ogg"));
-        size_t cut = 10000;
-        while (std::memcmp(&bytes[cut], "OggS", 4) != 0)
-            ++cut;
-        bytes.erase(bytes.begin() + cut, bytes.begin() + cut + 1000);
-        testing_support::WriteFile(gap, bytes);
-    }
 
     const std::string cases[] = {
         FixturePath("ogg/ends_in_headers.ogg"), // ends inside the setup header
@@ -219,7 +221,6 @@ TEST(OggDecodeStage, FailsOnWhatItCannotDecode)
         wav,                                    // a WAV named .ogg
         empty,
         dir / "missing.ogg", // cannot be opened
-        gap,
     };
     for (const auto& path : cases) {
         SCOPED_TRACE(path);
@@ -228,6 +229,69 @@ TEST(OggDecodeStage, FailsOnWhatItCannotDecode)
         OggDecodeStage stage;
         EXPECT_EQ(Decode(stage, sink, path), -1);
         EXPECT_NE(LibraryState::FailureText().find("Ogg Vorbis decoder"), std::string::npos);
+    }
+}
+
+// Where the page that holds byte `from` or later starts.
+size_t PageAtOrAfter(const std::vector<uint8_t>& bytes, size_t from)
+{
+    while (from + 4 <= bytes.size() && std::memcmp(&bytes[from], "OggS", 4) != 0)
+        ++from;
+    return from;
+}
+
+TEST(OggDecodeStage, DecodesDamagedFilesAsOggdecDoes)
+{
+    // Junk between pages and behind the stream is skipped, a lost page is a
+    // hole the decoder goes on across: the length and content of oggdec's
+    // decoding, within a Vorbis block (2048 frames) per hole.
+    auto source = testing_support::ReadFile(FixturePath("ogg/ffmpeg_small_pages.ogg"));
+    size_t page = PageAtOrAfter(source, source.size() / 3);
+    size_t later = PageAtOrAfter(source, source.size() * 2 / 3);
+    auto withBytes = [&](size_t at, const std::vector<uint8_t>& inserted) {
+        auto bytes = source;
+        bytes.insert(bytes.begin() + static_cast<long>(at), inserted.begin(), inserted.end());
+        return bytes;
+    };
+    std::vector<uint8_t> id3v1(128, ' ');
+    std::copy_n("TAG", 3, id3v1.begin());
+    std::vector<uint8_t> junk(777);
+    for (size_t i = 0; i < junk.size(); ++i)
+        junk[i] = static_cast<uint8_t>(i * 37 + 11);
+    std::vector<uint8_t> cut = source; // 1000 bytes from the start of a page: one or more lost pages
+    cut.erase(cut.begin() + static_cast<long>(page), cut.begin() + static_cast<long>(page) + 1000);
+    std::vector<uint8_t> twoCuts = cut; // and a page's middle further on
+    twoCuts.erase(twoCuts.begin() + static_cast<long>(later), twoCuts.begin() + static_cast<long>(later) + 300);
+
+    struct {
+        const char* name;
+        std::vector<uint8_t> bytes;
+        int holes;
+    } const cases[] = {
+        {"junk between pages", withBytes(page, junk), 0},
+        {"garbage behind the stream", withBytes(source.size(), junk), 0},
+        {"an ID3v1 tag behind", withBytes(source.size(), id3v1), 0},
+        {"20 KB of zeros behind", withBytes(source.size(), std::vector<uint8_t>(20000, 0)), 0},
+        {"bytes cut at a page", cut, 1},
+        {"bytes cut at two places", twoCuts, 2},
+    };
+    TempDir dir;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string path = dir / "damaged.ogg";
+        testing_support::WriteFile(path, c.bytes);
+        LibraryState::ClearFailure();
+        SinkStage sink;
+        OggDecodeStage stage;
+        ASSERT_GE(Decode(stage, sink, path), 0);
+        EXPECT_EQ(LibraryState::FailureText(), "");
+        Pcm reference = DecodeWithOggdec(path);
+        Pcm ours = testing_support::Pcm16(sink.bytes, 22050, 1);
+        long frames = static_cast<long>(ours.samples.size());
+        EXPECT_NEAR(frames, static_cast<long>(reference.samples.size()), 2048 * c.holes);
+        if (c.holes == 0)
+            EXPECT_GT(testing_support::SnrDb(reference, ours), 75.0);
+        EXPECT_GT(testing_support::Correlation(reference, ours), 0.99);
     }
 }
 

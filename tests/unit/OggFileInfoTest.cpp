@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -7,10 +8,10 @@
 #include "TestSupport.h"
 #include "decode/OggFileInfo.h"
 
+#include <ogg/ogg.h>
+
 using sonomill::DualString;
 using sonomill::OggFileInfo;
-using sonomill::OggInfoResult;
-using sonomill::ReadOggInfo;
 using testing_support::TempDir;
 
 namespace {
@@ -21,7 +22,7 @@ void Put32(std::vector<uint8_t>& v, uint32_t x)
         v.push_back(static_cast<uint8_t>(x >> (8 * i)));
 }
 
-// One Ogg page (the CRC is left 0: the reader does not check it).
+// One Ogg page with its CRC (libogg checks it).
 std::vector<uint8_t> Page(uint64_t granule, uint8_t type, const std::vector<uint8_t>& body)
 {
     std::vector<uint8_t> page = {'O', 'g', 'g', 'S', 0, type};
@@ -39,7 +40,11 @@ std::vector<uint8_t> Page(uint64_t granule, uint8_t type, const std::vector<uint
     } while (left > 0 || lacing.back() == 255);
     page.push_back(static_cast<uint8_t>(lacing.size()));
     page.insert(page.end(), lacing.begin(), lacing.end());
+    size_t headerBytes = page.size();
     page.insert(page.end(), body.begin(), body.end());
+    ogg_page view{page.data(), static_cast<long>(headerBytes), page.data() + headerBytes,
+                  static_cast<long>(body.size())};
+    ogg_page_checksum_set(&view);
     return page;
 }
 
@@ -68,9 +73,9 @@ std::vector<uint8_t> Id3Tag(uint32_t size, bool footer)
 
 // `prefix`, then Ogg data of exactly `oggBytes` bytes: the identification
 // page, filler without a capture pattern, and a small last page carrying
-// `lastGranule`.
+// `lastGranule` (none when it is -1), then `suffix`.
 std::vector<uint8_t> OggFile(const std::vector<uint8_t>& prefix, uint8_t channels, uint32_t rate, int32_t nominal,
-                             size_t oggBytes, uint64_t lastGranule)
+                             size_t oggBytes, uint64_t lastGranule, const std::vector<uint8_t>& suffix = {})
 {
     std::vector<uint8_t> file = prefix;
     auto first = Page(0, 2, IdentificationHeader(channels, rate, nominal));
@@ -78,7 +83,16 @@ std::vector<uint8_t> OggFile(const std::vector<uint8_t>& prefix, uint8_t channel
     file.insert(file.end(), first.begin(), first.end());
     file.resize(file.size() + oggBytes - first.size() - last.size(), 0xA5);
     file.insert(file.end(), last.begin(), last.end());
+    file.insert(file.end(), suffix.begin(), suffix.end());
     return file;
+}
+
+// A 128-byte ID3v1 tag.
+std::vector<uint8_t> Id3v1Tag()
+{
+    std::vector<uint8_t> tag(128, ' ');
+    std::copy_n("TAG", 3, tag.begin());
+    return tag;
 }
 
 struct InfoCase {
@@ -86,6 +100,8 @@ struct InfoCase {
     std::vector<uint8_t> bytes;
     uint32_t channels, sampleRate, bitsPerSecond;
     int32_t dataOffset;
+    int64_t totalSamples;
+    double seconds;
 };
 
 TEST(OggFileInfo, ReadsTheFactsOfHandMadeFiles)
@@ -94,50 +110,71 @@ TEST(OggFileInfo, ReadsTheFactsOfHandMadeFiles)
     std::vector<uint8_t> wav(5000, 0);
     std::copy_n("RIFF\0\0\0\0WAVEfmt ", 16, wav.begin());
 
+    // Bytes behind the last page that hold "OggS" but no valid page, and a
+    // page without a granule position (-1) after the last one that has one.
+    std::vector<uint8_t> fakePage(300, 0);
+    std::copy_n("OggS", 4, fakePage.begin());
+    std::vector<uint8_t> unfinished = Page(~0ull, 0, std::vector<uint8_t>(255, 0x11));
+
     const InfoCase cases[] = {
         // 441,000 samples at 44100 Hz are 10 s; 200,000 bytes over 10 s are 160 kbit/s.
-        {"ten seconds", OggFile(none, 2, 44100, 128000, 200000, 441000), 2, 44100, 160000, 0},
-        // The tag's syncsafe size 1000, plus its 10-byte header (and footer).
+        {"ten seconds", OggFile(none, 2, 44100, 128000, 200000, 441000), 2, 44100, 160000, 0, 441000, 10.0},
+        // The tag's syncsafe size 1000, plus its 10-byte header (and footer);
+        // its bytes are not counted in the average.
         {"id3v2 without footer", OggFile(Id3Tag(1000, false), 2, 44100, 128000, 200000, 441000), 2, 44100, 160000,
-         1010},
-        {"id3v2 with footer", OggFile(Id3Tag(1000, true), 2, 44100, 128000, 200000, 441000), 2, 44100, 160000, 1020},
-        // Under one second: the integer playing time is 0, so the nominal bitrate stands.
-        {"under one second", OggFile(none, 2, 44100, 96000, 20000, 30000), 2, 44100, 96000, 0},
-        // A granule position of 2^31 + 1 reads negative: the playing time comes from
-        // the nominal bitrate, 2 x (((200000 / 128) / 2) / 125) = 12 s, so
-        // 200000 / 12 x 0.008 = 133 kbit/s.
-        {"granule above 2^31", OggFile(none, 2, 44100, 128000, 200000, 0x80000001ull), 2, 44100, 133000, 0},
+         1010, 441000, 10.0},
+        {"id3v2 with footer", OggFile(Id3Tag(1000, true), 2, 44100, 128000, 200000, 441000), 2, 44100, 160000, 1020,
+         441000, 10.0},
+        // Under one second: 20,000 bytes over 30,000 / 44,100 s.
+        {"under one second", OggFile(none, 2, 44100, 96000, 20000, 30000), 2, 44100, 235200, 0, 30000, 30000 / 44100.0},
+        // A granule position above 2^31 is taken in full: 200,000 bytes over 48,696 s.
+        {"granule above 2^31", OggFile(none, 2, 44100, 128000, 200000, 0x80000001ull), 2, 44100, 33, 0, 0x80000001ll,
+         0x80000001ll / 44100.0},
         // The rate is kept in full.
-        {"96000 Hz", OggFile(none, 2, 96000, 256000, 200000, 960000), 2, 96000, 160000, 0},
+        {"96000 Hz", OggFile(none, 2, 96000, 256000, 200000, 960000), 2, 96000, 160000, 0, 960000, 10.0},
         // 3000 bytes over 1 s: the backward search starts inside the file and still finds the last page.
-        {"shorter than the search", OggFile(none, 1, 22050, 64000, 3000, 22050), 1, 22050, 24000, 0},
-        {"a WAV file", wav, 0, 0, 0, 0},
-        {"an empty file", none, 0, 0, 0, 0},
+        {"shorter than the search", OggFile(none, 1, 22050, 64000, 3000, 22050), 1, 22050, 24000, 0, 22050, 1.0},
+        // The last page far from the end of the file: behind a trailing
+        // ID3v1 tag, 20 KB or 300 KB of zeros (past the first search window).
+        {"id3v1 behind", OggFile(none, 2, 44100, 128000, 200000, 441000, Id3v1Tag()), 2, 44100, 160000, 0, 441000,
+         10.0},
+        {"20 KB of zeros behind", OggFile(none, 2, 44100, 128000, 200000, 441000, std::vector<uint8_t>(20000, 0)), 2,
+         44100, 160000, 0, 441000, 10.0},
+        {"300 KB of zeros behind", OggFile(none, 2, 44100, 128000, 200000, 441000, std::vector<uint8_t>(300000, 0)), 2,
+         44100, 160000, 0, 441000, 10.0},
+        {"a false capture pattern behind", OggFile(none, 2, 44100, 128000, 200000, 441000, fakePage), 2, 44100, 160000,
+         0, 441000, 10.0},
+        {"a page without granule behind", OggFile(none, 2, 44100, 128000, 200000, 441000, unfinished), 2, 44100,
+         160000, 0, 441000, 10.0},
+        // No granule position: the time at the nominal bitrate, 200,000 bytes at 128 kbit/s.
+        {"no granule position", OggFile(none, 1, 44100, 128000, 200000, ~0ull), 1, 44100, 128000, 0, 0, 12.5},
+        {"a WAV file", wav, 0, 0, 0, 0, 0, 0.0},
+        {"an empty file", none, 0, 0, 0, 0, 0, 0.0},
     };
     TempDir dir;
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         std::string path = dir / "file.ogg";
         testing_support::WriteFile(path, c.bytes);
-        OggInfoResult result{1, 1, 1};
-        EXPECT_EQ(ReadOggInfo(DualString(path.c_str()), result), 0);
-        EXPECT_EQ(result.channels, c.channels);
-        EXPECT_EQ(result.sampleRate, c.sampleRate);
-        EXPECT_EQ(result.bitsPerSecond, c.bitsPerSecond);
         OggFileInfo info;
         EXPECT_EQ(info.Read(DualString(path.c_str())), c.channels != 0);
+        EXPECT_EQ(info.Channels(), c.channels);
+        EXPECT_EQ(info.SampleRate(), c.sampleRate);
+        EXPECT_EQ(info.BitsPerSecond(), c.bitsPerSecond);
         EXPECT_EQ(info.DataOffset(), c.dataOffset);
+        EXPECT_EQ(info.TotalSamples(), c.totalSamples);
+        EXPECT_NEAR(info.DurationSeconds(), c.seconds, 1e-9);
     }
 }
 
 TEST(OggFileInfo, AMissingFileGivesZeros)
 {
     TempDir dir;
-    OggInfoResult result{1, 1, 1};
-    EXPECT_EQ(ReadOggInfo(DualString((dir / "missing.ogg").c_str()), result), 0);
-    EXPECT_EQ(result.channels, 0u);
-    EXPECT_EQ(result.sampleRate, 0u);
-    EXPECT_EQ(result.bitsPerSecond, 0u);
+    OggFileInfo info;
+    EXPECT_FALSE(info.Read(DualString((dir / "missing.ogg").c_str())));
+    EXPECT_EQ(info.Channels(), 0u);
+    EXPECT_EQ(info.SampleRate(), 0u);
+    EXPECT_EQ(info.BitsPerSecond(), 0u);
 }
 
 TEST(OggFileInfo, AnId3v2TagLargerThanTheFileCountsAsAbsent)
@@ -180,11 +217,11 @@ TEST(OggFileInfo, FindsTheLengthOfFilesMadeByTheEncoders)
         EXPECT_EQ(info.TotalSamples(), c.samples);
     }
     // The tag's bytes are not counted in the average.
-    OggInfoResult plain{}, tagged{};
-    ReadOggInfo(DualString(testing_support::FixturePath("ogg/oggenc_mono_q3_22050.ogg").c_str()), plain);
-    ReadOggInfo(DualString(testing_support::FixturePath("ogg/id3v2_prefixed.ogg").c_str()), tagged);
-    EXPECT_GT(plain.bitsPerSecond, 0u);
-    EXPECT_EQ(tagged.bitsPerSecond, plain.bitsPerSecond);
+    OggFileInfo plain, tagged;
+    plain.Read(DualString(testing_support::FixturePath("ogg/oggenc_mono_q3_22050.ogg").c_str()));
+    tagged.Read(DualString(testing_support::FixturePath("ogg/id3v2_prefixed.ogg").c_str()));
+    EXPECT_GT(plain.BitsPerSecond(), 0u);
+    EXPECT_EQ(tagged.BitsPerSecond(), plain.BitsPerSecond());
 }
 
 } // namespace
