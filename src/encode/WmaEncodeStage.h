@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/Stage.h"
+#include "encode/WmaProfile.h"
 #include "encode/WmaWriter.h"
 #include "wmf/Wmf.h"
 
@@ -21,8 +22,7 @@ public:
     ~WmaEncodeStage() override;
 
     // `inFormat` is the PCM the stage receives (as it arrives); `outFormat`
-    // the job's output format record, whose nAvgBytesPerSec is the bitrate
-    // in kbit/s. Builds the profile and sets up the writer for
+    // the WmaProfileRequest (bitrate, rate, channels), copied. Builds the profile and sets up the writer for
     // `destinationPath`. Returns a negative status when no codec format
     // matches (0xC00D0BC2, nothing shown); a writer set-up failure is shown
     // to the user and makes every later Process fail.
@@ -36,11 +36,11 @@ public:
     int32_t Drain(StreamBuffer& out) override;
 
 private:
-    void ReleaseResources();
+    void TearDown();
     int32_t Failed(int32_t status, const char* what);
 
     std::vector<uint8_t> inputFormat;  // the PCM received, without extra bytes
-    WAVEFORMATEX targetFormat{};       // the job's output format record
+    WmaProfileRequest request{};       // the stream asked for
     std::unique_ptr<WmaWriter> writer;
     IWMProfile* profile = nullptr;
     bool comInitialized = false;
