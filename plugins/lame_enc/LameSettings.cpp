@@ -3,33 +3,11 @@
 #include <cstdarg>
 #include <iterator>
 
+#include "common/MpegLayer3.h"
+
 namespace lame_enc {
 
 namespace {
-
-enum class MpegVersion { Mpeg1, Mpeg2, Mpeg25 };
-
-struct RateRow {
-    DWORD rate;
-    MpegVersion version;
-};
-
-// Sample rates an MPEG audio frame header can carry.
-const RateRow kRates[] = {
-    {48000, MpegVersion::Mpeg1},  // MPEG-1
-    {44100, MpegVersion::Mpeg1},  // MPEG-1
-    {32000, MpegVersion::Mpeg1},  // MPEG-1
-    {24000, MpegVersion::Mpeg2},  // MPEG-2 LSF
-    {22050, MpegVersion::Mpeg2},  // MPEG-2 LSF
-    {16000, MpegVersion::Mpeg2},  // MPEG-2 LSF
-    {12000, MpegVersion::Mpeg25}, // MPEG-2.5
-    {11025, MpegVersion::Mpeg25}, // MPEG-2.5
-    {8000, MpegVersion::Mpeg25},  // MPEG-2.5
-};
-
-// Layer III bitrates in kbit/s (the free format index 0 is not offered).
-const DWORD kMpeg1Bitrates[] = {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}; // MPEG-1
-const DWORD kMpeg2Bitrates[] = {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};     // MPEG-2 and 2.5
 
 // MPEG channel mode of each nMode value.
 const MPEG_mode kModes[] = {
@@ -38,31 +16,6 @@ const MPEG_mode kModes[] = {
     DUAL_CHANNEL, // BE_MP3_MODE_DUALCHANNEL
     MONO,         // BE_MP3_MODE_MONO
 };
-
-const RateRow* FindRate(DWORD rate)
-{
-    for (const RateRow& row : kRates)
-        if (row.rate == rate)
-            return &row;
-    return nullptr;
-}
-
-template <size_t N> bool Contains(const DWORD (&table)[N], DWORD value)
-{
-    for (DWORD entry : table)
-        if (entry == value)
-            return true;
-    return false;
-}
-
-bool IsBitrateOf(MpegVersion version, DWORD kbps)
-{
-    return version == MpegVersion::Mpeg1 ? Contains(kMpeg1Bitrates, kbps) : Contains(kMpeg2Bitrates, kbps);
-}
-
-// A VBR bound is a limit, so any Layer III bitrate is taken; libmp3lame
-// keeps the bounds within the range of the output's MPEG version.
-bool IsVbrBound(DWORD kbps) { return kbps == 0 || Contains(kMpeg1Bitrates, kbps) || Contains(kMpeg2Bitrates, kbps); }
 
 void Silent(const char*, va_list) {}
 
@@ -85,7 +38,7 @@ BE_ERR LameSettings::Check(const BE_CONFIG& config)
         return BE_ERR_INVALID_FORMAT_PARAMETERS;
     // The input may have any rate libmp3lame can resample; the output must
     // be one a frame header can name.
-    const RateRow* output = FindRate(OutputRate(config));
+    const mpeg_layer3::RateRow* output = mpeg_layer3::FindRate(OutputRate(config));
     if (config.dwSampleRate == 0 || !output)
         return BE_ERR_INVALID_FORMAT_PARAMETERS;
     if (config.dwMpegVersion != MPEG1 && config.dwMpegVersion != MPEG2)
@@ -95,11 +48,11 @@ BE_ERR LameSettings::Check(const BE_CONFIG& config)
     if (config.bEnableVBR) {
         if (config.nVBRQuality < 0 || config.nVBRQuality > 9 || config.nVbrMethod != VBR_METHOD_DEFAULT)
             return BE_ERR_INVALID_FORMAT_PARAMETERS;
-        if (!IsVbrBound(config.dwBitrate) || !IsVbrBound(config.dwMaxBitrate))
+        if (!mpeg_layer3::IsVbrBound(config.dwBitrate) || !mpeg_layer3::IsVbrBound(config.dwMaxBitrate))
             return BE_ERR_INVALID_FORMAT_PARAMETERS;
         if (config.dwBitrate != 0 && config.dwMaxBitrate != 0 && config.dwBitrate > config.dwMaxBitrate)
             return BE_ERR_INVALID_FORMAT_PARAMETERS;
-    } else if (!IsBitrateOf(output->version, config.dwBitrate)) {
+    } else if (!mpeg_layer3::BitratesOf(output->version).Contains(config.dwBitrate)) {
         // libmp3lame would round any value to a legal one; a bitrate the
         // output's frames cannot carry is the caller's mistake.
         return BE_ERR_INVALID_FORMAT_PARAMETERS;

@@ -99,8 +99,6 @@ bool Converter::TearDownSlots()
         if (stage && stage->Finalize() < 0)
             completed = false;
         stage.reset();
-        slot.config.clear();
-        slot.config.shrink_to_fit();
     }
     return completed;
 }
@@ -117,13 +115,6 @@ Stage* Converter::PutStage(int slot, std::unique_ptr<Stage> stage)
     if (place && cancelRequested.load())
         place->Cancel();
     return place.get();
-}
-
-std::vector<uint8_t>& Converter::Config(int slot, size_t bytes)
-{
-    auto& config = slots[static_cast<size_t>(slot)].config;
-    config.assign(bytes, 0);
-    return config;
 }
 
 SourceType Converter::DetectSourceType(const DualString& path)

@@ -45,9 +45,8 @@ public:
     int32_t TogglePause();
     void Cancel(int32_t code);
 
-    // Finalizes, then destroys, the stages of all slots (0 to 2) and frees
-    // their configuration blocks. False when a stage could not complete its
-    // output.
+    // Finalizes, then destroys, the stages of all slots (0 to 2). False when
+    // a stage could not complete its output.
     bool TearDownSlots();
 
     static SourceType DetectSourceType(const DualString& path);
@@ -56,8 +55,6 @@ public:
     // Stores `stage` in `slot` (0 to 2) and returns it; the converter owns it.
     // A pending pause or cancel is applied to the stage at once.
     Stage* PutStage(int slot, std::unique_ptr<Stage> stage);
-    // The configuration block of `slot`, grown to `bytes` zeroed bytes.
-    std::vector<uint8_t>& Config(int slot, size_t bytes);
     void SetReportedSlot(int slot) { reportedSlot.store(slot); }
     ConvertJob* Job() const { return job; }
     bool IsNt() const { return isNt; }
@@ -65,7 +62,6 @@ public:
 private:
     struct Slot {
         std::unique_ptr<Stage> stage;
-        std::vector<uint8_t> config;
     };
 
     FormatRecord Probe(SourceType type, const DualString& source);

@@ -10,7 +10,6 @@
 
 #include "decode/NoAudio.h"
 #include "decode/PcmStage.h"
-#include "encode/Mp3EncodeStage.h"
 
 namespace sonomill {
 
@@ -88,6 +87,45 @@ int32_t RouteTable::SuggestPcm(const WAVEFORMATEX* source, WAVEFORMATEX& pcm)
     return 0;
 }
 
+BE_CONFIG RouteTable::LameConfigFor(const ConvertJob& job)
+{
+    BE_CONFIG config{};
+    config.dwConfig = BE_CONFIG_LAME;
+    config.dwStructVersion = CURRENT_STRUCT_VERSION;
+    config.dwStructSize = CURRENT_STRUCT_SIZE;
+    config.dwSampleRate = job.outputFormat.nSamplesPerSec;
+    config.dwReSampleRate = 0;
+    config.nMode = static_cast<LONG>(job.mp3Mode);
+    config.dwBitrate = static_cast<DWORD>(job.bitrate);
+    config.nPreset = 1;
+    if (job.vbrEnabled) {
+        config.dwBitrate = static_cast<DWORD>(job.vbrMinBitrate);
+        config.dwMaxBitrate = static_cast<DWORD>(job.vbrMaxBitrate);
+        config.bWriteVBRHeader = TRUE;
+        config.bEnableVBR = TRUE;
+        config.nVBRQuality = job.vbrQuality;
+    }
+    return config;
+}
+
+OggEncoderSettings RouteTable::OggSettingsFor(const ConvertJob& job)
+{
+    OggEncoderSettings settings{};
+    settings.channels = job.outputFormat.nChannels;
+    settings.sampleRate = job.outputFormat.nSamplesPerSec;
+    settings.bitrate = job.bitrate;
+    settings.minBitrate = job.oggMinBitrate;
+    settings.maxBitrate = job.oggMaxBitrate;
+    settings.qualitySetting = job.outputFormat.nAvgBytesPerSec;
+    return settings;
+}
+
+WmaProfileRequest RouteTable::WmaRequestFor(const ConvertJob& job)
+{
+    return {job.outputFormat.nAvgBytesPerSec * 1000, WAVE_FORMAT_WMAUDIO2, job.outputFormat.nSamplesPerSec,
+            job.outputFormat.nChannels};
+}
+
 void RouteTable::MakePcmFromMode(WAVEFORMATEX& format)
 {
     if (format.wBitsPerSample == 0)
@@ -158,13 +196,21 @@ int32_t RouteTable::Run(Converter& converter, SourceType type, const DualString&
     if (!last || (route->middleSlot != kNone && !middle))
         return -1;
 
-    const void* lastOutFormat = outputFormat;
-    if (route->output == kOutputWav) {
-        lastOutFormat = targetPcm;
-    } else if (route->output == kOutputMp3) {
-        auto& config = converter.Config(route->lastSlot, kLameConfigBytes);
-        FillLameConfig(*converter.Job(), config.data());
-        lastOutFormat = config.data();
+    // The encoders copy their record at Run.
+    const ConvertJob& job = *converter.Job();
+    BE_CONFIG lameConfig{};
+    OggEncoderSettings oggSettings{};
+    WmaProfileRequest wmaRequest{};
+    const void* lastOutFormat = targetPcm;
+    if (route->output == kOutputMp3) {
+        lameConfig = LameConfigFor(job);
+        lastOutFormat = &lameConfig;
+    } else if (route->output == kOutputOgg) {
+        oggSettings = OggSettingsFor(job);
+        lastOutFormat = &oggSettings;
+    } else if (route->output == kOutputWma) {
+        wmaRequest = WmaRequestFor(job);
+        lastOutFormat = &wmaRequest;
     }
     const WAVEFORMATEX* lastInFormat = route->output == kOutputWav ? &sourcePcm : targetPcm;
 

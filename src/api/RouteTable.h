@@ -6,9 +6,13 @@
 
 #include <cstdint>
 
+#include "LameEncoderInterface.h"
 #include "api/SourceType.h"
 #include "core/DualString.h"
 #include "core/FormatRecord.h"
+#include "encode/OggEncoderSettings.h"
+#include "encode/WmaProfile.h"
+#include "sonomill.h"
 #include "win32/WaveFormat.h"
 
 namespace sonomill {
@@ -21,6 +25,17 @@ public:
     // available). `outputFormat` is the job's own record.
     static int32_t Run(Converter& converter, SourceType type, const DualString& source,
                        const DualString& destination, const FormatRecord& probe, WAVEFORMATEX* outputFormat);
+
+    // What each encoder is asked for, from the job; the route hands the
+    // record to the last stage as its output format.
+    // The output rate, mp3Mode, CBR bitrate, or with vbrEnabled the VBR
+    // minimum, maximum and quality and the VBR header.
+    static BE_CONFIG LameConfigFor(const ConvertJob& job);
+    // The output's channels and rate; bitrate, oggMinBitrate, oggMaxBitrate
+    // (bit/s), or with bitrate 0 the quality setting in nAvgBytesPerSec.
+    static OggEncoderSettings OggSettingsFor(const ConvertJob& job);
+    // Windows Media Audio at nAvgBytesPerSec kbit/s, the output's rate and channels.
+    static WmaProfileRequest WmaRequestFor(const ConvertJob& job);
 
     // The rules that derive PCM formats.
     // Completes a PCM record with the Audio Compression Manager's suggestion

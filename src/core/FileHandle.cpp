@@ -16,11 +16,11 @@ FileHandle::FileHandle(const DualString& filePath, DWORD access, DWORD share, DW
 
 FileHandle::~FileHandle() { Close(); }
 
-void FileHandle::Close()
+bool FileHandle::Close()
 {
-    if (IsOpen())
-        CloseHandle(handle);
+    bool closed = !IsOpen() || CloseHandle(handle);
     handle = INVALID_HANDLE_VALUE;
+    return closed;
 }
 
 bool FileHandle::TryLockExclusive()

@@ -39,8 +39,9 @@ public:
     bool TryLockExclusive();
     // Whether `at` itself still names the open file.
     bool IsAt(const DualString& at) const;
-    // Closes the file now (also done by the destructor).
-    void Close();
+    // Closes the file now (also done by the destructor); false when closing
+    // failed (the last writes may be lost).
+    bool Close();
 
 private:
     bool isNt;

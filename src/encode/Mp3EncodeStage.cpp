@@ -1,36 +1,81 @@
 #include "encode/Mp3EncodeStage.h"
 
 #include <algorithm>
-#include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
+
+#include "common/MpegLayer3.h"
 
 #include "com/Com.h"
 #include "core/LibraryState.h"
-#include "win32/Kernel.h"
 #include "win32/Paths.h"
 
 namespace sonomill {
 
-void FillLameConfig(const ConvertJob& job, uint8_t* record)
+namespace {
+
+std::string PathText(const DualString& path) { return path.Ansi() ? path.Ansi() : ""; }
+
+// "8, 16 and 24".
+std::string Listed(const std::vector<uint32_t>& values)
 {
-    std::memset(record, 0, kLameConfigBytes);
-    BE_CONFIG config{};
-    config.dwConfig = BE_CONFIG_LAME;
-    config.dwStructVersion = CURRENT_STRUCT_VERSION;
-    config.dwStructSize = CURRENT_STRUCT_SIZE;
-    config.dwSampleRate = job.outputFormat.nSamplesPerSec;
-    config.dwReSampleRate = 0;
-    config.nMode = static_cast<LONG>(job.mp3Mode);
-    config.dwBitrate = static_cast<DWORD>(job.bitrate);
-    config.nPreset = 1;
-    if (job.vbrEnabled) {
-        config.dwBitrate = static_cast<DWORD>(job.vbrMinBitrate);
-        config.dwMaxBitrate = static_cast<DWORD>(job.vbrMaxBitrate);
-        config.bWriteVBRHeader = TRUE;
-        config.bEnableVBR = TRUE;
-        config.nVBRQuality = job.vbrQuality;
+    std::string text;
+    for (size_t i = 0; i < values.size(); ++i) {
+        if (i > 0)
+            text += i + 1 == values.size() ? " and " : ", ";
+        text += std::to_string(values[i]);
     }
-    std::memcpy(record, &config, sizeof config);
+    return text;
+}
+
+// The rates a frame header names, ascending; with `kbps` non-zero only
+// those whose version carries that constant bitrate.
+std::vector<uint32_t> RatesTaking(uint32_t kbps)
+{
+    std::vector<uint32_t> rates;
+    for (auto row = std::rbegin(mpeg_layer3::kRates); row != std::rend(mpeg_layer3::kRates); ++row)
+        if (kbps == 0 || mpeg_layer3::BitratesOf(row->version).Contains(kbps))
+            rates.push_back(row->rate);
+    return rates;
+}
+
+std::vector<uint32_t> AnyBitrate()
+{
+    std::vector<uint32_t> bitrates;
+    for (uint32_t kbps = 1; kbps <= 320; ++kbps)
+        if (mpeg_layer3::IsVbrBound(kbps))
+            bitrates.push_back(kbps);
+    return bitrates;
+}
+
+} // namespace
+
+std::string Mp3EncodeStage::RefusalText(const BE_CONFIG& config, BE_ERR error)
+{
+    const uint32_t rate = config.dwSampleRate;
+    const uint32_t kbps = config.dwBitrate;
+    std::string text = "the encoder refuses " + std::to_string(rate) + " Hz at ";
+    text += config.bEnableVBR ? "VBR " + std::to_string(kbps) + " to " + std::to_string(config.dwMaxBitrate)
+                              : std::to_string(kbps);
+    text += " kbit/s (error " + std::to_string(error) + ")";
+    const mpeg_layer3::RateRow* row = mpeg_layer3::FindRate(rate);
+    if (!row) {
+        std::vector<uint32_t> rates = RatesTaking(config.bEnableVBR ? 0 : kbps);
+        if (rates.empty())
+            return text + "; MP3 offers " + Listed(RatesTaking(0)) + " Hz, none of them at " + std::to_string(kbps) +
+                   " kbit/s";
+        return text + (config.bEnableVBR ? "; MP3 offers " : "; at " + std::to_string(kbps) + " kbit/s MP3 offers ") +
+               Listed(rates) + " Hz";
+    }
+    if (!config.bEnableVBR && !mpeg_layer3::BitratesOf(row->version).Contains(kbps)) {
+        auto offered = mpeg_layer3::BitratesOf(row->version);
+        return text + "; at " + std::to_string(rate) + " Hz MP3 offers " +
+               Listed(std::vector<uint32_t>(offered.begin(), offered.end())) + " kbit/s";
+    }
+    if (config.bEnableVBR && (!mpeg_layer3::IsVbrBound(kbps) || !mpeg_layer3::IsVbrBound(config.dwMaxBitrate)))
+        return text + "; VBR bounds are MP3 bitrates: " + Listed(AnyBitrate()) + " kbit/s";
+    return text;
 }
 
 Mp3EncodeStage::Mp3EncodeStage()
@@ -40,12 +85,12 @@ Mp3EncodeStage::Mp3EncodeStage()
     libraryPath.Append(name);
 }
 
-Mp3EncodeStage::~Mp3EncodeStage() { Teardown(); }
+Mp3EncodeStage::~Mp3EncodeStage() { TearDown(); }
 
 int32_t Mp3EncodeStage::Fail(const std::string& why)
 {
     LibraryState::ReportFailure("MP3 encoder: " + why);
-    Teardown();
+    TearDown();
     return -1;
 }
 
@@ -55,22 +100,18 @@ int32_t Mp3EncodeStage::Run(const WAVEFORMATEX*, const void* outFormat, uint32_t
     CoInitialize(nullptr);
     comInitialized = true;
     ResetFlags();
-    auto* record = static_cast<const uint8_t*>(outFormat);
-    lameConfig.assign(record, record + kLameConfigBytes);
+    config = *static_cast<const BE_CONFIG*>(outFormat);
 
     if (!destination.Empty()) {
         destinationPath = destination;
-        mp3File = isNt ? CreateFileW(destination.Wide(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr)
-                       : CreateFileA(destination.Ansi(), GENERIC_WRITE, FILE_SHARE_READ, nullptr, CREATE_ALWAYS,
-                                     FILE_ATTRIBUTE_NORMAL, nullptr);
-        if (mp3File == INVALID_HANDLE_VALUE)
-            return Fail(std::string("cannot create ") + (destination.Ansi() ? destination.Ansi() : ""));
+        mp3File = std::make_unique<FileHandle>(destination, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
+        if (!mp3File->IsOpen())
+            return Fail("cannot create " + PathText(destination));
     }
 
     library = isNt ? LoadLibraryW(libraryPath.Wide()) : LoadLibraryA(libraryPath.Ansi());
     if (!library)
-        return Fail(std::string("cannot load ") + (libraryPath.Ansi() ? libraryPath.Ansi() : ""));
+        return Fail("cannot load " + PathText(libraryPath));
     beVersion = reinterpret_cast<BEVERSION>(GetProcAddress(library, TEXT_BEVERSION));
     beInitStream = reinterpret_cast<BEINITSTREAM>(GetProcAddress(library, TEXT_BEINITSTREAM));
     beEncodeChunk = reinterpret_cast<BEENCODECHUNK>(GetProcAddress(library, TEXT_BEENCODECHUNK));
@@ -82,12 +123,9 @@ int32_t Mp3EncodeStage::Run(const WAVEFORMATEX*, const void* outFormat, uint32_t
 
     DWORD samples = 0;
     DWORD minOutput = 0;
-    BE_ERR result = beInitStream(reinterpret_cast<BE_CONFIG*>(lameConfig.data()), &samples, &minOutput, &encodeStream);
-    if (result != BE_ERR_SUCCESS) {
-        auto* config = reinterpret_cast<const BE_CONFIG*>(lameConfig.data());
-        return Fail("the encoder refuses " + std::to_string(config->dwSampleRate) + " Hz at " +
-                    std::to_string(config->dwBitrate) + " kbit/s (error " + std::to_string(result) + ")");
-    }
+    BE_ERR result = beInitStream(&config, &samples, &minOutput, &encodeStream);
+    if (result != BE_ERR_SUCCESS)
+        return Fail(RefusalText(config, result));
     streamOpened = true;
     inputChunk = samples;
     outputChunk = minOutput;
@@ -118,12 +156,11 @@ int32_t Mp3EncodeStage::WriteOutput(StreamBuffer& out)
 {
     if (out.Length() == 0)
         return 0;
-    DWORD written = 0;
-    BOOL ok = WriteFile(mp3File, out.Data(), out.Length(), &written, nullptr);
+    const uint32_t length = out.Length();
+    const uint32_t written = mp3File ? mp3File->Write(out.Data(), length) : 0;
     out.Consume(written);
-    if (!ok) {
-        LibraryState::ReportFailure(std::string("MP3 encoder: cannot write ") +
-                                    (destinationPath.Ansi() ? destinationPath.Ansi() : "") + " (disk full?)");
+    if (written != length) {
+        LibraryState::ReportFailure("MP3 encoder: cannot write " + PathText(destinationPath) + " (disk full?)");
         return -1;
     }
     return 0;
@@ -145,9 +182,9 @@ int32_t Mp3EncodeStage::Drain(StreamBuffer& out)
     return 0;
 }
 
-int32_t Mp3EncodeStage::Finalize() { return Teardown() ? 0 : -1; }
+int32_t Mp3EncodeStage::Finalize() { return TearDown() ? 0 : -1; }
 
-bool Mp3EncodeStage::Teardown()
+bool Mp3EncodeStage::TearDown()
 {
     bool complete = true;
     bool wrote = streamOpened;
@@ -161,7 +198,7 @@ bool Mp3EncodeStage::Teardown()
                 output.Commit(produced);
             else
                 complete = false;
-            if (mp3File != INVALID_HANDLE_VALUE && WriteOutput(output) < 0)
+            if (mp3File && WriteOutput(output) < 0)
                 complete = false;
         }
         beCloseStream(encodeStream);
@@ -169,18 +206,17 @@ bool Mp3EncodeStage::Teardown()
         streamFlushed = false;
         encodeStream = 0;
     }
-    const std::string path = destinationPath.Ansi() ? destinationPath.Ansi() : "";
-    if (mp3File != INVALID_HANDLE_VALUE) {
-        if (!CloseHandle(mp3File)) {
+    const std::string path = PathText(destinationPath);
+    if (mp3File) {
+        if (!mp3File->Close()) {
             LibraryState::ReportFailure("MP3 encoder: cannot close " + path);
             complete = false;
         }
-        mp3File = INVALID_HANDLE_VALUE;
+        mp3File.reset();
     }
     // The header goes into the closed file; without it a VBR file tells
     // players neither its length nor where to seek.
-    if (wrote && lameConfig.size() >= sizeof(BE_CONFIG) &&
-        reinterpret_cast<const BE_CONFIG*>(lameConfig.data())->bEnableVBR) {
+    if (wrote && config.bEnableVBR) {
         BE_ERR result = destinationPath.Ansi() ? beWriteVBRHeader(destinationPath.Ansi()) : BE_ERR_VBR_HEADER;
         if (result != BE_ERR_SUCCESS) {
             LibraryState::ReportFailure("MP3 encoder: cannot write the VBR header of " + path + " (error " +
@@ -192,7 +228,7 @@ bool Mp3EncodeStage::Teardown()
         FreeLibrary(library);
         library = nullptr;
     }
-    lameConfig.clear();
+    config = BE_CONFIG{};
     if (comInitialized) {
         CoUninitialize();
         comInitialized = false;

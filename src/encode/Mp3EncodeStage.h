@@ -5,24 +5,15 @@
 // stage is destroyed.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <vector>
+#include <memory>
+#include <string>
 
 #include "LameEncoderInterface.h"
+#include "core/FileHandle.h"
 #include "core/Stage.h"
-#include "sonomill.h"
 
 namespace sonomill {
-
-// Size of the configuration area the routes allocate (the library's record
-// is its first 331 bytes).
-constexpr size_t kLameConfigBytes = 332;
-
-// Zeroes the 332 bytes at `record` and fills the encoder configuration from
-// the job: the output rate, mp3Mode, CBR bitrate, or with vbrEnabled the VBR
-// minimum, maximum and quality and the VBR header.
-void FillLameConfig(const ConvertJob& job, uint8_t* record);
 
 class Mp3EncodeStage : public Stage {
 public:
@@ -31,7 +22,7 @@ public:
     ~Mp3EncodeStage() override;
 
     // inFormat: the PCM it receives (16-bit; its channel count matches the
-    // record's mode); outFormat: the configuration record. Creates the
+    // record's mode); outFormat: the BE_CONFIG record, copied. Creates the
     // destination, loads the library, opens the encoder. Negative on failure,
     // with nothing left open.
     int32_t Run(const WAVEFORMATEX* inFormat, const void* outFormat, uint32_t bufferSize, DualString sourcePath,
@@ -47,10 +38,15 @@ public:
     // that they are written (and a failed write reported) by the chain.
     int32_t Drain(StreamBuffer& out) override;
 
+    // Why the encoder refused `config` with `error`, naming what MP3 offers
+    // instead: the rates that take the bitrate when the rate is the
+    // problem, the bitrates of the rate when the bitrate is.
+    static std::string RefusalText(const BE_CONFIG& config, BE_ERR error);
+
 private:
     int32_t Fail(const std::string& why);
     // Releases everything; returns false when the last frames could not be written.
-    bool Teardown();
+    bool TearDown();
 
     DualString libraryPath;
     HMODULE library = nullptr;
@@ -63,8 +59,8 @@ private:
     HBE_STREAM encodeStream = 0;
     bool streamOpened = false;
     bool streamFlushed = false; // beDeinitStream done by Drain
-    std::vector<uint8_t> lameConfig;
-    HANDLE mp3File = INVALID_HANDLE_VALUE;
+    BE_CONFIG config{};
+    std::unique_ptr<FileHandle> mp3File;
     bool comInitialized = false;
 };
 

@@ -1,8 +1,6 @@
 #include "encode/OggEncodeStage.h"
 
-#include <cstddef>
 #include <cstdlib>
-#include <cstring>
 #include <ctime>
 #include <string>
 
@@ -11,16 +9,8 @@
 #include "com/Com.h"
 #include "core/LibraryState.h"
 #include "core/VorbisChannelOrder.h"
-#include "sonomill.h"
 
 namespace sonomill {
-
-static_assert(offsetof(ConvertJob, oggMaxBitrate) - offsetof(ConvertJob, outputFormat) ==
-                  offsetof(OggEncoderSettings, oggMaxBitrate),
-              "the settings mirror the job record from outputFormat on");
-static_assert(offsetof(ConvertJob, bitrate) - offsetof(ConvertJob, outputFormat) ==
-                  offsetof(OggEncoderSettings, bitrate),
-              "the settings mirror the job record from outputFormat on");
 
 namespace {
 
@@ -75,37 +65,38 @@ int32_t OggEncodeStage::Run(const WAVEFORMATEX* inFormat, const void* outFormat,
     if (!inFormat || !outFormat)
         return Fail("no formats given for " + PathText(destinationPath));
     inputFormat = *inFormat;
-    std::memcpy(&encoderSettings, outFormat, sizeof encoderSettings);
+    encoderSettings = *static_cast<const OggEncoderSettings*>(outFormat);
 
     if (!destinationPath.Empty())
         file = std::make_unique<FileHandle>(destinationPath, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);
     if (!file || !file->IsOpen())
         return Fail("cannot create " + PathText(destinationPath));
 
-    const WAVEFORMATEX& job = encoderSettings.outputFormat;
+    const OggEncoderSettings& asked = encoderSettings;
     vorbis_info_init(&info);
     infoReady = true;
     int setup;
-    std::string settings = std::to_string(job.nChannels) + " channels at " + std::to_string(job.nSamplesPerSec) +
+    std::string settings = std::to_string(asked.channels) + " channels at " + std::to_string(asked.sampleRate) +
                            " Hz, ";
-    if (encoderSettings.bitrate != 0) {
-        setup = vorbis_encode_init(&info, job.nChannels, job.nSamplesPerSec, encoderSettings.oggMaxBitrate,
-                                   encoderSettings.bitrate, encoderSettings.oggMinBitrate);
-        settings += "bitrate " + std::to_string(encoderSettings.bitrate) + " (min " +
-                    std::to_string(encoderSettings.oggMinBitrate) + ", max " +
-                    std::to_string(encoderSettings.oggMaxBitrate) + ")";
+    if (asked.bitrate != 0) {
+        setup = vorbis_encode_init(&info, static_cast<int>(asked.channels), static_cast<long>(asked.sampleRate), asked.maxBitrate,
+                                   asked.bitrate, asked.minBitrate);
+        settings += "bitrate " + std::to_string(asked.bitrate) + " (min " +
+                    std::to_string(asked.minBitrate) + ", max " +
+                    std::to_string(asked.maxBitrate) + ")";
     } else {
-        float quality = QualityFromSetting(job.nAvgBytesPerSec);
-        setup = vorbis_encode_init_vbr(&info, job.nChannels, job.nSamplesPerSec, quality);
+        float quality = QualityFromSetting(asked.qualitySetting);
+        setup = vorbis_encode_init_vbr(&info, static_cast<int>(asked.channels), static_cast<long>(asked.sampleRate),
+                                       quality);
         settings += "quality " + std::to_string(quality);
     }
     // On a failure from here on, the destructor releases the stream info;
     // nothing else is set up and nothing is encoded.
-    if (setup != 0 || job.nChannels == 0)
+    if (setup != 0 || asked.channels == 0)
         return Fail("libvorbisenc rejects " + settings + " for " + PathText(destinationPath));
     // Frames are read channel by channel from the PCM it receives.
     if (inputFormat.wFormatTag != WAVE_FORMAT_PCM || inputFormat.wBitsPerSample != 16 ||
-        inputFormat.nChannels != job.nChannels || inputFormat.nBlockAlign != 2 * job.nChannels)
+        inputFormat.nChannels != asked.channels || inputFormat.nBlockAlign != 2 * asked.channels)
         return Fail("the PCM given does not match " + settings + " for " + PathText(destinationPath));
     if (vorbis_analysis_init(&encoder, &info) != 0) // fails before it allocates anything
         return Fail("cannot set the Vorbis encoder up for " + PathText(destinationPath));

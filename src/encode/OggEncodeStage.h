@@ -19,24 +19,9 @@
 
 #include "core/FileHandle.h"
 #include "core/Stage.h"
+#include "encode/OggEncoderSettings.h"
 
 namespace sonomill {
-
-#pragma pack(push, 1)
-// The part of the job record the encoder reads, from outputFormat through
-// oggMaxBitrate (the same relative layout on 32- and 64-bit builds).
-struct OggEncoderSettings {
-    WAVEFORMATEX outputFormat; // nChannels, nSamplesPerSec; nAvgBytesPerSec: the quality setting
-    uint16_t alignment1;
-    int32_t bitrate; // nominal bits per second; 0 selects quality mode
-    uint16_t mp3Mode;
-    uint16_t alignment2;
-    uint32_t reserved1;
-    int32_t oggMinBitrate; // bits per second (managed mode)
-    int32_t oggMaxBitrate; // bits per second (managed mode)
-};
-#pragma pack(pop)
-static_assert(sizeof(OggEncoderSettings) == 40, "the encoder reads 40 bytes of the job");
 
 class OggEncodeStage : public Stage {
 public:
@@ -46,8 +31,7 @@ public:
     ~OggEncodeStage() override;
 
     // `inFormat`: the 16-bit PCM it will receive (channels must match the
-    // job's). `outFormat`: the job's outputFormat, read as
-    // OggEncoderSettings. Creates `destinationPath`, sets the encoder up and
+    // settings'). `outFormat`: the OggEncoderSettings, copied. Creates `destinationPath`, sets the encoder up and
     // writes the header pages. Returns 0, or -1 when the file cannot be
     // created or written, or libvorbisenc rejects the settings (rate,
     // channels, bitrate; also 0 channels); nothing is then encoded. Failures

@@ -1,7 +1,6 @@
 #include "encode/WmaEncodeStage.h"
 
 #include <cstdio>
-#include <cstring>
 #include <string>
 
 #include "com/Com.h"
@@ -10,9 +9,9 @@
 
 namespace sonomill {
 
-WmaEncodeStage::~WmaEncodeStage() { ReleaseResources(); }
+WmaEncodeStage::~WmaEncodeStage() { TearDown(); }
 
-void WmaEncodeStage::ReleaseResources()
+void WmaEncodeStage::TearDown()
 {
     if (writer) {
         writer->Close();
@@ -57,18 +56,15 @@ int32_t WmaEncodeStage::Run(const WAVEFORMATEX* inFormat, const void* outFormat,
     auto* pcm = reinterpret_cast<WAVEFORMATEX*>(inputFormat.data());
     pcm->cbSize = 0;
 
-    std::memcpy(&targetFormat, outFormat, sizeof targetFormat);
-    WmaProfileRequest request{targetFormat.nAvgBytesPerSec * 1000, WAVE_FORMAT_WMAUDIO2,
-                              targetFormat.nSamplesPerSec, targetFormat.nChannels};
+    request = *static_cast<const WmaProfileRequest*>(outFormat);
     HRESULT status = BuildWmaProfile(&request, &profile);
     if (FAILED(status)) {
         char wanted[96];
         std::snprintf(wanted, sizeof wanted, "no WMA codec format for %u kbit/s, %u Hz, %u channels",
-                      static_cast<unsigned>(targetFormat.nAvgBytesPerSec),
-                      static_cast<unsigned>(targetFormat.nSamplesPerSec),
-                      static_cast<unsigned>(targetFormat.nChannels));
+                      static_cast<unsigned>(request.bitrate / 1000), static_cast<unsigned>(request.sampleRate),
+                      static_cast<unsigned>(request.channels));
         Failed(status, wanted);
-        ReleaseResources();
+        TearDown();
         return status;
     }
 

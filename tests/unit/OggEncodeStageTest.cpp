@@ -34,20 +34,11 @@ WAVEFORMATEX Pcm16(int channels, int rate)
     return pcm;
 }
 
-// The job's output record from outputFormat on: bitrate 0 selects quality
-// `quality` (the job's nAvgBytesPerSec).
+// Bitrate 0 selects quality mode with the job's quality setting `quality`.
 OggEncoderSettings Settings(int channels, int rate, int32_t bitrate, uint32_t quality = 0, int32_t minimum = 0,
                             int32_t maximum = 0)
 {
-    OggEncoderSettings settings{};
-    settings.outputFormat.wFormatTag = WAVE_FORMAT_OGG_VORBIS_MODE1;
-    settings.outputFormat.nChannels = static_cast<WORD>(channels);
-    settings.outputFormat.nSamplesPerSec = static_cast<DWORD>(rate);
-    settings.outputFormat.nAvgBytesPerSec = quality;
-    settings.bitrate = bitrate;
-    settings.oggMinBitrate = minimum;
-    settings.oggMaxBitrate = maximum;
-    return settings;
+    return {static_cast<uint32_t>(channels), static_cast<uint32_t>(rate), bitrate, minimum, maximum, quality};
 }
 
 // Runs the stage on `path` and delivers `samples` in pieces of the given

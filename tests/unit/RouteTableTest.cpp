@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
 #include "TestSupport.h"
 #include "api/ConvertSession.h"
 #include "api/Converter.h"
@@ -85,6 +89,109 @@ TEST(RouteTable, SuggestPcmKeepsOnlyThePcmTagOnFailure)
     EXPECT_EQ(pcm.nSamplesPerSec, 48000u);
     EXPECT_EQ(pcm.wBitsPerSample, 16);
     EXPECT_EQ(pcm.nBlockAlign, 4);
+}
+
+uint32_t At(const std::vector<uint8_t>& bytes, size_t offset)
+{
+    uint32_t v;
+    std::memcpy(&v, bytes.data() + offset, 4);
+    return v;
+}
+
+std::vector<uint8_t> BytesOf(const BE_CONFIG& config)
+{
+    std::vector<uint8_t> bytes(sizeof config);
+    std::memcpy(bytes.data(), &config, sizeof config);
+    return bytes;
+}
+
+ConvertJob Mp3Job(bool vbr)
+{
+    ConvertJob job{};
+    job.outputFormat.nSamplesPerSec = 44100;
+    job.bitrate = 128;
+    job.mp3Mode = 1;
+    if (vbr) {
+        job.vbrEnabled = 1;
+        job.vbrMinBitrate = 96;
+        job.vbrMaxBitrate = 256;
+        job.vbrQuality = 4;
+    }
+    return job;
+}
+
+// The 331 bytes the encoder module reads: the fields each job sets, and
+// zeros everywhere else.
+TEST(RouteTable, LameConfigForTheJob)
+{
+    struct Field {
+        size_t offset;
+        uint32_t value;
+    };
+    struct Case {
+        const char* name;
+        bool vbr;
+        std::vector<Field> fields;
+    };
+    const Case cases[] = {
+        {"constant bitrate", false, {{0, 256}, {4, 1}, {8, 331}, {12, 44100}, {20, 1}, {24, 128}, {32, 1}}},
+        {"variable bitrate",
+         true,
+         {{0, 256}, {4, 1}, {8, 331}, {12, 44100}, {20, 1}, {24, 96}, {28, 256}, {32, 1}, {64, 1}, {68, 1}, {72, 4}}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<uint8_t> record = BytesOf(RouteTable::LameConfigFor(Mp3Job(c.vbr)));
+        ASSERT_EQ(record.size(), 331u);
+        std::vector<bool> set(record.size());
+        for (const Field& field : c.fields) {
+            EXPECT_EQ(At(record, field.offset), field.value) << "offset " << field.offset;
+            std::fill(set.begin() + static_cast<long>(field.offset), set.begin() + static_cast<long>(field.offset) + 4,
+                      true);
+        }
+        for (size_t i = 0; i < record.size(); ++i) {
+            if (!set[i]) {
+                EXPECT_EQ(record[i], 0) << "byte " << i;
+            }
+        }
+    }
+}
+
+// Each field of the job lands in its own field of the Ogg settings and the
+// WMA request; channels are taken as given (0 is left to the encoder to refuse).
+TEST(RouteTable, OggAndWmaRecordsFromTheJob)
+{
+    struct Case {
+        WORD channels;
+        DWORD rate, avgBytes;
+        int32_t bitrate, minimum, maximum;
+    };
+    const Case cases[] = {
+        {2, 44100, 5, 0, 0, 0},                   // Ogg quality 5; WMA 5 kbit/s
+        {1, 22050, 128, 128000, 96000, 160000},   // managed bitrate with limits
+        {0, 48000, 4294968, 64000, 0, 0},         // no channel count; kbit/s x 1000 wraps as before
+    };
+    for (const auto& c : cases) {
+        ConvertJob job{};
+        job.outputFormat.nChannels = c.channels;
+        job.outputFormat.nSamplesPerSec = c.rate;
+        job.outputFormat.nAvgBytesPerSec = c.avgBytes;
+        job.bitrate = c.bitrate;
+        job.oggMinBitrate = c.minimum;
+        job.oggMaxBitrate = c.maximum;
+        OggEncoderSettings ogg = RouteTable::OggSettingsFor(job);
+        EXPECT_EQ(ogg.channels, c.channels);
+        EXPECT_EQ(ogg.sampleRate, c.rate);
+        EXPECT_EQ(ogg.bitrate, c.bitrate);
+        EXPECT_EQ(ogg.minBitrate, c.minimum);
+        EXPECT_EQ(ogg.maxBitrate, c.maximum);
+        EXPECT_EQ(ogg.qualitySetting, c.avgBytes);
+        WmaProfileRequest wma = RouteTable::WmaRequestFor(job);
+        EXPECT_EQ(wma.bitrate, static_cast<uint32_t>(c.avgBytes * 1000u));
+        EXPECT_EQ(wma.formatTag, 0x161u);
+        EXPECT_EQ(wma.sampleRate, c.rate);
+        EXPECT_EQ(wma.channels, c.channels);
+    }
 }
 
 TEST(ConvertSession, InitialisationsBalanceAfterEveryCall)

@@ -30,14 +30,10 @@ WAVEFORMATEX Pcm(WORD channels, DWORD rate)
     return f;
 }
 
-// The job's output record: nAvgBytesPerSec is the bitrate in kbit/s.
-WAVEFORMATEX Job(WORD channels, DWORD rate, DWORD kbps)
+// The stream asked for, as the route builds it from the job.
+WmaProfileRequest Job(WORD channels, DWORD rate, DWORD kbps)
 {
-    WAVEFORMATEX f{};
-    f.nChannels = channels;
-    f.nSamplesPerSec = rate;
-    f.nAvgBytesPerSec = kbps;
-    return f;
+    return {kbps * 1000, WAVE_FORMAT_WMAUDIO2, rate, channels};
 }
 
 void Append(StreamBuffer& buffer, const std::vector<int16_t>& samples, size_t bytes)
@@ -58,7 +54,8 @@ protected:
         EXPECT_EQ(CoInitializeDepth(), 0);
     }
 
-    int32_t Start(WmaEncodeStage& stage, const WAVEFORMATEX& in, const WAVEFORMATEX& job, const std::string& path)
+    int32_t Start(WmaEncodeStage& stage, const WAVEFORMATEX& in, const WmaProfileRequest& job,
+                  const std::string& path)
     {
         return stage.Run(&in, &job, 10240, DualString(""), DualString(ts::Utf16(path).c_str()), 0, nullptr, 0);
     }
