@@ -283,6 +283,9 @@ TEST_F(TagsTest, EveryKindToEveryKindWithThePicture)
             if (std::string(to) == "mp3" || std::string(to) == "wav") {
                 EXPECT_EQ(back.id3Version, "2.3");
             }
+            if (std::string(to) == "mp3") {
+                EXPECT_EQ(Text(dir / output).substr(0, 4), std::string("ID3\x03", 4));
+            }
             // The audio is still whole (give or take the encoders' own padding).
             EXPECT_NEAR(DurationSeconds(dir / output), DurationSeconds(dir / source), 0.1);
         }
@@ -402,6 +405,55 @@ TEST_F(TagsTest, TheFrontCoverIsChosenAmongSeveralPictures)
     ASSERT_EQ(file.tag()->pictureList().size(), 1u);
     EXPECT_EQ(file.tag()->pictureList().front()->type(), TagLib::FLAC::Picture::FrontCover);
     EXPECT_EQ(file.tag()->pictureList().front()->data(), Bytes(png));
+}
+
+TEST_F(TagsTest, TagsThatCannotBeReadLeaveTheAudioAndOneWarning)
+{
+    // A WMA whose header extension claims more data than it holds: FFmpeg
+    // skips that field and decodes the file; TagLib gives up on it.
+    Sonomill(dir, "convert -q tone.wav src.wma");
+    auto bytes = ReadFile(dir / "src.wma");
+    const uint8_t headerExtension[16] = {0xB5, 0x03, 0xBF, 0x5F, 0x2E, 0xA9, 0xCF, 0x11,
+                                         0x8E, 0xE3, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
+    auto at = std::search(bytes.begin(), bytes.end(), std::begin(headerExtension), std::end(headerExtension));
+    ASSERT_NE(at, bytes.end()) << "the WMA writer writes a header extension";
+    size_t dataSize = static_cast<size_t>(at - bytes.begin()) + 16 + 8 + 16 + 2; // GUID, size, reserved
+    ASSERT_LT(dataSize + 4, bytes.size());
+    bytes[dataSize + 3] = 0x7F;
+    WriteFile(dir / "damaged.wma", bytes);
+    ASSERT_FALSE(TagLib::ASF::File((dir / "damaged.wma").c_str()).isValid());
+
+    auto run = Sonomill(dir, "convert damaged.wma out.mp3");
+    EXPECT_EQ(run.code, 0) << run.err;
+    EXPECT_NEAR(DurationSeconds(dir / "out.mp3"), DurationSeconds(dir / "damaged.wma"), 0.1);
+    auto warning = run.err.substr(run.err.find("sonomill: "));
+    EXPECT_EQ(warning, "sonomill: warning: damaged.wma: tags not carried: TagLib cannot read them\n") << run.err;
+
+    auto quiet = Sonomill(dir, "convert -q damaged.wma quiet.mp3");
+    EXPECT_EQ(quiet.code, 0);
+    EXPECT_EQ(quiet.err, "");
+    EXPECT_EQ(Sonomill(dir, "probe damaged.wma").out.find("\n  "), std::string::npos) << "no tag lines";
+}
+
+TEST_F(TagsTest, FfmpegsTagsAndAFullDateThroughId3v23)
+{
+    // ID3v2.3 has no TDRC: the date goes into TYER and TDAT.
+    Sonomill(dir, "convert -q --no-tags tone.wav plain.mp3");
+    ASSERT_EQ(testing_support::Run("cd " + Quote(dir.path()) +
+                                   " && ffmpeg -v error -i plain.mp3 -c copy -id3v2_version 4 -metadata date=2024-05-01 "
+                                   "-metadata title=Dated -metadata album_artist=Various src.mp3"),
+              0);
+    for (const char* to : {"mp3", "wma", "ogg"}) {
+        SCOPED_TRACE(to);
+        std::string output = std::string("out.") + to;
+        auto run = Sonomill(dir, "convert -q src.mp3 " + output);
+        ASSERT_EQ(run.code, 0) << run.err;
+        auto ffprobe = FfprobeTags(dir / output);
+        EXPECT_EQ(ffprobe[std::string(to) == "wma" ? "wm/year" : "date"], "2024-05-01");
+        EXPECT_EQ(ffprobe["title"], "Dated");
+        EXPECT_EQ(ffprobe["album_artist"], "Various");
+        EXPECT_EQ(First(TagLibRead(dir / output, to).fields, "DATE"), "2024-05-01");
+    }
 }
 
 TEST_F(TagsTest, BatchWorkersCarryThemAndPassOnNoTags)
