@@ -15,6 +15,7 @@
 #include "Preflight.h"
 #include "ProgressReporter.h"
 #include "StagingDirectory.h"
+#include "TagCopier.h"
 #include "sonomill.h"
 
 namespace cli {
@@ -57,6 +58,7 @@ const char* ConvertCommand::Help()
            "  --quality 0-9        Ogg Vorbis quality (default 5); --min/--max KBPS with --bitrate\n"
            "  --recycle-source     send the source to the Trash after a finished conversion\n"
            "  --keep-partial       on Ctrl-C keep the part converted so far\n"
+           "  --no-tags            do not carry the source's tags and cover picture\n"
            "  --encoder-dir DIR    where lame_enc.so is\n"
            "  --quiet              no progress\n"
            "\n"
@@ -128,6 +130,10 @@ int ConvertCommand::Run(const std::vector<std::string>& words)
     auto style = options.Has("quiet")              ? ProgressReporter::Style::Quiet
                  : ::isatty(STDERR_FILENO) != 0 ? ProgressReporter::Style::Bar
                                                   : ProgressReporter::Style::Lines;
+    // Read before converting: --recycle-source takes the source away.
+    TagCopier::Tags tags;
+    bool tagsRead = !settings.carryTags || TagCopier::Read(source, info.sourceType, tags);
+
     ProgressReporter progress(style, destination, info.durationMs);
     control.Start([&](bool paused) { progress.SetPaused(paused); });
     if (control.Cancelled()) { // Ctrl-C while the command prepared
@@ -138,6 +144,13 @@ int ConvertCommand::Run(const std::vector<std::string>& words)
     progress.Start();
     int32_t result = ConvertFile(&job, wideEncoder.c_str());
     control.Stop();
+    // The output appears with its tags: they go onto the staged file. The
+    // audio is kept whatever TagLib makes of them.
+    std::string untagged;
+    if (result == 0 && !tagsRead)
+        untagged = source + ": tags not carried: TagLib cannot read them";
+    else if (result == 0 && settings.carryTags && !TagCopier::Write(staged, *kind, tags))
+        untagged = destination + ": tags not written (" + tags.Names() + "): TagLib cannot save the file";
     // Where the library put an output, it is moved into place.
     bool placed = result != -1 && (settings.keepPartial || (result != 1 && result != 2));
     std::string unstaged = placed ? staging.Unstage() : (staging.Remove(), std::string());
@@ -152,6 +165,8 @@ int ConvertCommand::Run(const std::vector<std::string>& words)
             doneMs = written.durationMs;
     }
     progress.Stop(result == 0, doneMs);
+    if (!untagged.empty() && style != ProgressReporter::Style::Quiet)
+        std::fprintf(stderr, "sonomill: warning: %s\n", untagged.c_str());
 
     if (result == -1) {
         std::string why = staging.Unstaged(GetLastErrorText());

@@ -68,7 +68,7 @@ Kind JobSettings::KindOption(const std::string& name)
 
 const std::vector<std::string>& JobSettings::FlagOptions()
 {
-    static const std::vector<std::string> names = {"vbr", "recycle-source", "keep-partial"};
+    static const std::vector<std::string> names = {"vbr", "recycle-source", "keep-partial", "no-tags"};
     return names;
 }
 
@@ -151,6 +151,7 @@ JobSettings::JobSettings(const CommandLine& options, Kind outputKind, const Sono
 
     recycleSource = options.Has("recycle-source");
     keepPartial = options.Has("keep-partial");
+    carryTags = !options.Has("no-tags");
 }
 
 void JobSettings::Fill(ConvertJob& job, const std::u16string& source, const std::u16string& destination) const

@@ -42,6 +42,7 @@ public:
     uint32_t oggMinKbps = 0, oggMaxKbps = 0, oggQuality = 5;
     bool recycleSource = false;
     bool keepPartial = false;
+    bool carryTags = true; // the source's tags onto the output (the command's, not the library's)
 };
 
 } // namespace cli

@@ -1,5 +1,6 @@
 #include "ProbeCommand.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -8,6 +9,7 @@
 #include "CommandLine.h"
 #include "OutputKind.h"
 #include "PathText.h"
+#include "TagCopier.h"
 
 namespace cli {
 
@@ -70,7 +72,9 @@ const char* ProbeCommand::Help()
            "library's own readers see them. --json prints a JSON array for scripts: one object\n"
            "per file with file, recognised, error, type, format, formatTag, channels,\n"
            "sampleRate (Hz), bitrate (bit/s, 0 if unknown), bitsPerSample and durationMs (null\n"
-           "if unknown).\n"
+           "if unknown), tags (an object of the tags the command carries: title, artist,\n"
+           "album, albumArtist, track, disc, date, genre, comment, composer) and picture\n"
+           "(whether it has a front cover). The text lists the tags below each file's line.\n"
            "Exit status: 0 when every file was recognised, 1 otherwise.\n";
 }
 
@@ -106,15 +110,22 @@ int ProbeCommand::Run(const std::vector<std::string>& words)
             else
                 problem = "not a readable " + type + " file";
         }
+        TagCopier::Tags tags;
+        if (known)
+            TagCopier::Read(path, info.sourceType, tags);
         if (json) {
+            std::string tagsJson;
+            for (const auto& [name, value] : tags.fields)
+                tagsJson += (tagsJson.empty() ? "" : ", ") + PathText::Json(name) + ": " + PathText::Json(value);
             std::printf("%s\n  {\"file\": %s, \"recognised\": %s, \"error\": %s, \"type\": %s, \"format\": %s, "
                         "\"formatTag\": %u, \"channels\": %u, \"sampleRate\": %u, \"bitrate\": %u, "
-                        "\"bitsPerSample\": %u, \"durationMs\": %s}",
+                        "\"bitsPerSample\": %u, \"durationMs\": %s, \"tags\": {%s}, \"picture\": %s}",
                         first ? "" : ",", PathText::Json(path).c_str(), known ? "true" : "false",
                         known ? "null" : PathText::Json(problem).c_str(), PathText::Json(type).c_str(),
                         PathText::Json(known ? FormatName(info) : "").c_str(), info.formatTag, info.channels,
                         info.sampleRate, info.bitrate, info.bitsPerSample,
-                        info.durationMs >= 0 ? std::to_string(info.durationMs).c_str() : "null");
+                        info.durationMs >= 0 ? std::to_string(info.durationMs).c_str() : "null", tagsJson.c_str(),
+                        tags.picture.empty() ? "false" : "true");
         } else if (!known) {
             std::printf("%s: %s\n", path.c_str(), problem.c_str());
         } else {
@@ -122,6 +133,12 @@ int ProbeCommand::Run(const std::vector<std::string>& words)
                         FormatName(info).c_str(), info.channels, info.channels == 1 ? "" : "s", info.sampleRate,
                         info.bitrate ? (std::to_string(info.bitrate / 1000) + " kbit/s").c_str() : "bitrate unknown",
                         Duration(info.durationMs).c_str());
+            for (auto [name, value] : tags.fields) {
+                std::replace(value.begin(), value.end(), '\n', ' '); // one line per tag
+                std::printf("  %s: %s\n", name.c_str(), value.c_str());
+            }
+            if (!tags.picture.empty())
+                std::printf("  picture: yes\n");
         }
         first = false;
     }
