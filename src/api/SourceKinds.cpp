@@ -1,6 +1,7 @@
 #include "api/SourceKinds.h"
 
 #include <cstring>
+#include <iterator>
 #include <vector>
 
 #include "api/SourceCheck.h"
@@ -111,6 +112,10 @@ bool FoundAudio(const SourceFacts& facts)
 }
 
 } // namespace
+
+const SourceKind* SourceKinds::begin() { return std::begin(kKinds); }
+
+const SourceKind* SourceKinds::end() { return std::end(kKinds); }
 
 const SourceKind* SourceKinds::ForType(SourceType type)
 {

@@ -53,6 +53,10 @@ public:
     // opened takes the kind of its extension, so that its reader says why.
     static Identified Identify(const DualString& path);
 
+    // The rows of the table.
+    static const SourceKind* begin();
+    static const SourceKind* end();
+
     static const SourceKind* ForType(SourceType type);
     // The kind whose extension the path ends in (case-insensitively), or null.
     static const SourceKind* ForExtension(const DualString& path);
