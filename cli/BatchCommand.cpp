@@ -19,6 +19,7 @@
 #include "CommandLine.h"
 #include "JobSettings.h"
 #include "OutputKind.h"
+#include "SourceExtensions.h"
 #include "StagingDirectory.h"
 
 namespace fs = std::filesystem;
@@ -33,11 +34,7 @@ volatile std::sig_atomic_t interrupted = 0;
 
 void OnInterrupt(int) { interrupted = interrupted + 1; }
 
-bool IsSource(const fs::path& path)
-{
-    auto kind = KindFromName(path.extension().string());
-    return kind.has_value();
-}
+bool IsSource(const fs::path& path) { return SourceExtensions::Names(path.filename().string()); }
 
 struct Worker {
     pid_t pid = -1;
@@ -99,8 +96,9 @@ const char* BatchCommand::Help()
 {
     return "usage: sonomill batch -o OUTDIR --to KIND [-j N] [--overwrite] [options] SRC...\n"
            "\n"
-           "Converts every .wav, .mp3, .wma and .ogg file among SRC (directories recursively) to\n"
-           "KIND, mirroring each directory's tree under OUTDIR. Existing outputs are skipped unless\n"
+           "Converts every .wav, .wave, .mp3, .mp2, .mpga, .wma, .asf, .ogg and .oga file among SRC\n"
+           "(directories recursively) to KIND, mirroring each directory's tree under OUTDIR; each\n"
+           "file's content decides how it is read. Existing outputs are skipped unless\n"
            "--overwrite. N worker processes (default: the number of cores). The conversion options\n"
            "are those of 'sonomill convert'. Prints one progress line and a summary; exit status 1\n"
            "if any file failed, 130 when interrupted.\n";

@@ -43,8 +43,8 @@ const char* ConvertCommand::Help()
 {
     return "usage: sonomill convert SRC DST [options]\n"
            "\n"
-           "Converts SRC (.wav, .mp3, .wma, .ogg) to DST; the output kind comes from DST's\n"
-           "extension or --to. Defaults come from the source: its rate and channels, 16 bits.\n"
+           "Converts SRC (WAV, MP3, WMA or Ogg Vorbis, known by its content) to DST; the output\n"
+           "kind comes from DST's extension or --to. Defaults come from the source: its rate and channels, 16 bits.\n"
            "\n"
            "  --to KIND            wav, mp3, wma or ogg\n"
            "  --rate HZ            output sample rate\n"

@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "PathText.h"
+#include "SourceExtensions.h"
 
 #ifndef SONOMILL_INSTALL_MODULE_DIR
 #define SONOMILL_INSTALL_MODULE_DIR "/usr/local/lib/sonomill/"
@@ -56,7 +57,7 @@ std::optional<std::string> Preflight::Source(const std::string& path, SonomillSo
     std::u16string wide = PathText::Wide(path);
     bool recognised = GetSourceInfo(wide.c_str(), &info) == 0;
     if (info.sourceType == SONOMILL_SOURCE_UNKNOWN)
-        return path + ": unsupported source type (sources are .wav, .mp3, .wma and .ogg files)";
+        return path + ": " + SourceExtensions::NoKind();
     // Without a rate and channel count the conversion has nothing to decode
     // (an MP3 without a frame would even give an empty file).
     if (!recognised)

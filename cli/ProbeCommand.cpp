@@ -10,6 +10,7 @@
 #include "OutputKind.h"
 #include "PathText.h"
 #include "TagCopier.h"
+#include "SourceExtensions.h"
 
 namespace cli {
 
@@ -106,7 +107,7 @@ int ProbeCommand::Run(const std::vector<std::string>& words)
             else if (S_ISDIR(file.st_mode))
                 problem = "is a directory";
             else if (info.sourceType == SONOMILL_SOURCE_UNKNOWN)
-                problem = "unsupported source type";
+                problem = SourceExtensions::NoKind();
             else
                 problem = "not a readable " + type + " file";
         }

@@ -125,7 +125,7 @@ SONOMILL_API void Cancel(int32_t code);
 #define SONOMILL_SOURCE_OGG 4
 
 typedef struct SonomillSourceInfo {
-    int32_t sourceType;     /* SONOMILL_SOURCE_*, from the path's last three letters */
+    int32_t sourceType;     /* SONOMILL_SOURCE_*, from the content (the extension breaking ties); 0: no kind */
     uint32_t formatTag;     /* WAV: the wave format tag; MP3 0x55 (Layer III) or 0x50; WMA 0x161; Ogg 0x674F */
     uint32_t channels;
     uint32_t sampleRate;    /* Hz */

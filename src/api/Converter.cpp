@@ -3,7 +3,7 @@
 #include <new>
 
 #include "api/RouteTable.h"
-#include "api/SourceProbe.h"
+#include "api/SourceKinds.h"
 #include "avifile/AviFile.h"
 #include "com/Com.h"
 #include "core/LibraryState.h"
@@ -32,10 +32,10 @@ int32_t Converter::Convert(ConvertJob* theJob)
 
     int32_t status = -1;
     try {
-        SourceType type = DetectSourceType(source);
-        FormatRecord probe = Probe(type, source);
+        SourceKinds::Identified identified = SourceKinds::Identify(source);
+        SourceType type = identified.kind ? identified.kind->type : kSourceUnknown;
         auto* outputFormat = reinterpret_cast<WAVEFORMATEX*>(&theJob->outputFormat);
-        status = RouteTable::Run(*this, type, source, destination, probe, outputFormat);
+        status = RouteTable::Run(*this, type, source, destination, identified.facts.format, outputFormat);
     } catch (const std::bad_alloc&) {
         // A buffer the stages could not have: the conversion fails, and the
         // stages are still torn down below so that their files are closed.
@@ -45,17 +45,6 @@ int32_t Converter::Convert(ConvertJob* theJob)
 
     bool completed = TearDownSlots();
     return status < 0 || !completed ? -1 : resultCode.load();
-}
-
-FormatRecord Converter::Probe(SourceType type, const DualString& source)
-{
-    switch (type) {
-    case kSourceWav: return SourceProbe::Wav(source, isNt);
-    case kSourceMp3: return SourceProbe::Mp3(source);
-    case kSourceWma: return SourceProbe::Wma(source);
-    case kSourceOgg: return SourceProbe::Ogg(source);
-    default: return FormatRecord();
-    }
 }
 
 int32_t Converter::Progress()
@@ -115,33 +104,6 @@ Stage* Converter::PutStage(int slot, std::unique_ptr<Stage> stage)
     if (place && cancelRequested.load())
         place->Cancel();
     return place.get();
-}
-
-SourceType Converter::DetectSourceType(const DualString& path)
-{
-    DualString lower;
-    lower.Assign(path);
-    lower.ToLower();
-    int32_t n = lower.Length();
-    if (n < 3)
-        return kSourceUnknown;
-    struct Ending {
-        char16_t letters[3];
-        SourceType type;
-    };
-    // Tried in this order; no dot is required before the letters.
-    static const Ending kEndings[] = {
-        {{u'w', u'a', u'v'}, kSourceWav},
-        {{u'm', u'p', u'3'}, kSourceMp3},
-        {{u'w', u'm', u'a'}, kSourceWma},
-        {{u'o', u'g', u'g'}, kSourceOgg},
-    };
-    for (const auto& ending : kEndings) {
-        if (*lower.CharAt(n - 3) == ending.letters[0] && *lower.CharAt(n - 2) == ending.letters[1] &&
-            *lower.CharAt(n - 1) == ending.letters[2])
-            return ending.type;
-    }
-    return kSourceUnknown;
 }
 
 } // namespace sonomill

@@ -1,5 +1,5 @@
-// The per-call object that runs one conversion: detects the source type,
-// probes the source, runs the route for (source type, output kind) and holds
+// The per-call object that runs one conversion: identifies and probes the
+// source (SourceKinds), runs the route for (source type, output kind) and holds
 // the route's stages in three slots while the chain runs.
 //
 // Threads: Convert runs on the ConvertFile thread. Progress, TogglePause and
@@ -49,8 +49,6 @@ public:
     // a stage could not complete its output.
     bool TearDownSlots();
 
-    static SourceType DetectSourceType(const DualString& path);
-
     // For the routes:
     // Stores `stage` in `slot` (0 to 2) and returns it; the converter owns it.
     // A pending pause or cancel is applied to the stage at once.
@@ -63,8 +61,6 @@ private:
     struct Slot {
         std::unique_ptr<Stage> stage;
     };
-
-    FormatRecord Probe(SourceType type, const DualString& source);
 
     std::atomic<int32_t> resultCode{0};
     std::atomic<int32_t> reportedSlot{0};

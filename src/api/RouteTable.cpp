@@ -5,6 +5,7 @@
 
 #include "acm/Acm.h"
 #include "api/Converter.h"
+#include "api/SourceKinds.h"
 #include "api/StageFactory.h"
 #include "core/LibraryState.h"
 
@@ -155,7 +156,7 @@ int32_t RouteTable::Run(Converter& converter, SourceType type, const DualString&
     const Route* route = FindRoute(type, outputFormat->wFormatTag);
     if (!route) {
         LibraryState::ReportFailure(type == kSourceUnknown
-                                        ? "unsupported source type (sources are .wav, .mp3, .wma and .ogg files)"
+                                        ? std::string(SourceKinds::kNoKind) + ": " + (source.Ansi() ? source.Ansi() : "")
                                         : "unsupported output kind " + std::to_string(outputFormat->wFormatTag));
         return -1;
     }

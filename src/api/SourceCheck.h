@@ -7,6 +7,7 @@
 #include <string>
 
 #include "core/DualString.h"
+#include "core/FileHandle.h"
 
 namespace sonomill {
 
@@ -15,6 +16,8 @@ public:
     // Why the source cannot be read ("not a regular file: PATH"), or nothing.
     // A source that cannot be opened at all is left to its reader to report.
     static std::optional<std::string> Refusal(const DualString& source);
+    // The same of the source opened as `file`.
+    static std::optional<std::string> Refusal(const FileHandle& file, const DualString& source);
 };
 
 } // namespace sonomill

@@ -1,79 +1,85 @@
 #include "api/SourceProbe.h"
 
-#include <vector>
-
-#include "avifile/AviFile.h"
-
+#include "decode/AviAudioStream.h"
 #include "decode/Mp3StreamInfo.h"
 #include "decode/OggFileInfo.h"
 #include "decode/WmaProbe.h"
 
 namespace sonomill {
 
-FormatRecord SourceProbe::Wav(const DualString& path, bool isNt)
+namespace {
+
+// 100-ns units per millisecond.
+constexpr QWORD kUnitsPerMs = 10000;
+
+} // namespace
+
+SourceFacts SourceProbe::Wav(const DualString& path, bool isNt)
 {
-    PAVIFILE file = nullptr;
-    HRESULT status = isNt ? AVIFileOpenW(&file, path.Wide(), OF_SHARE_DENY_NONE, nullptr)
-                          : AVIFileOpenA(&file, path.Ansi(), OF_SHARE_DENY_NONE, nullptr);
-    if (status != AVIERR_OK || !file)
-        return FormatRecord();
-    FormatRecord record;
-    PAVISTREAM stream = nullptr;
-    if (AVIFileGetStream(file, &stream, streamtypeAUDIO, 0) == AVIERR_OK && stream) {
-        LONG size = 0;
-        if (AVIStreamReadFormat(stream, 0, nullptr, &size) == AVIERR_OK && size >= 0) {
-            FormatRecord format(static_cast<size_t>(size < 18 ? 18 : size));
-            LONG capacity = static_cast<LONG>(format.Size());
-            if (AVIStreamReadFormat(stream, 0, format.Bytes(), &capacity) == AVIERR_OK)
-                record = std::move(format);
-        }
-        AVIStreamRelease(stream);
-    }
-    AVIFileRelease(file);
-    return record;
+    SourceFacts facts;
+    AviAudioStream wav;
+    if (wav.Open(path, isNt, OF_SHARE_DENY_NONE) != AVIERR_OK)
+        return facts;
+    facts.format = wav.Format();
+    facts.bitrate = facts.format->nAvgBytesPerSec * 8;
+    // The stream knows its data bytes over the byte rate, coded blocks too.
+    LONG blocks = AVIStreamLength(wav.Stream());
+    if (facts.format->nAvgBytesPerSec != 0 && facts.format->nBlockAlign != 0 && blocks >= 0)
+        facts.durationMs = AVIStreamSampleToTime(wav.Stream(), blocks);
+    return facts;
 }
 
-FormatRecord SourceProbe::Mp3(const DualString& path)
+SourceFacts SourceProbe::Mp3(HANDLE file)
 {
-    FormatRecord record(18);
+    SourceFacts facts;
+    facts.format = FormatRecord(sizeof(WAVEFORMATEX));
     Mp3StreamInfo info;
-    info.Open(path);
-    record->wFormatTag = 80;
-    record->nChannels = static_cast<WORD>(info.ChannelMode() & 0xFF);
-    record->nSamplesPerSec = static_cast<DWORD>(info.SampleRate() & 0xFFFF);
-    record->nAvgBytesPerSec = static_cast<DWORD>(info.BitrateKbps() & 0xFFFF) << 7;
-    return record;
+    info.Scan(file);
+    facts.format->wFormatTag = WAVE_FORMAT_MPEG;
+    facts.format->nChannels = static_cast<WORD>(info.ChannelMode() & 0xFF);
+    facts.format->nSamplesPerSec = static_cast<DWORD>(info.SampleRate() & 0xFFFF);
+    facts.format->nAvgBytesPerSec = static_cast<DWORD>(info.BitrateKbps() & 0xFFFF) << 7;
+    if (info.FrameFound()) {
+        facts.bitrate = static_cast<uint32_t>(info.BitrateKbps()) * 1000;
+        facts.audioOffset = info.FirstFrameOffset();
+        facts.durationMs = Mp3StreamInfo::DurationMs(file);
+    }
+    return facts;
 }
 
-FormatRecord SourceProbe::Wma(const DualString& path, QWORD* duration, DWORD* bitrate)
+SourceFacts SourceProbe::Wma(const DualString& path)
 {
-    FormatRecord record(18);
-    record->wFormatTag = 0;
+    SourceFacts facts;
+    facts.format = FormatRecord(sizeof(WAVEFORMATEX));
     DWORD channels = 0;
     DWORD rate = 0;
-    {
-        WmaProbe probe;
-        probe.ProbeWmaFormat(path.Wide(), &channels, &rate);
-        if (duration)
-            *duration = probe.Duration();
-        if (bitrate)
-            *bitrate = probe.Bitrate();
-    }
-    record->nChannels = static_cast<WORD>(channels);
-    record->nSamplesPerSec = rate;
-    return record;
+    WmaProbe probe;
+    probe.ProbeWmaFormat(path.Wide(), &channels, &rate);
+    facts.format->nChannels = static_cast<WORD>(channels);
+    facts.format->nSamplesPerSec = rate;
+    facts.bitrate = probe.Bitrate();
+    if (probe.Duration() > 0)
+        facts.durationMs = static_cast<int64_t>(probe.Duration() / kUnitsPerMs);
+    return facts;
 }
 
-FormatRecord SourceProbe::Ogg(const DualString& path)
+SourceFacts SourceProbe::Ogg(const DualString& path)
 {
-    FormatRecord record(18);
-    record->wFormatTag = 0x674F;
+    SourceFacts facts;
+    facts.format = FormatRecord(sizeof(WAVEFORMATEX));
+    facts.format->wFormatTag = WAVE_FORMAT_OGG_VORBIS_MODE1;
     OggFileInfo info;
-    info.Read(path);
-    record->nChannels = info.Channels();
-    record->nSamplesPerSec = info.SampleRate();
-    record->nAvgBytesPerSec = info.BitsPerSecond();
-    return record;
+    if (!info.Read(path))
+        return facts;
+    facts.format->nChannels = info.Channels();
+    facts.format->nSamplesPerSec = info.SampleRate();
+    facts.format->nAvgBytesPerSec = info.BitsPerSecond();
+    facts.bitrate = info.BitsPerSecond();
+    facts.audioOffset = static_cast<uint64_t>(info.DataOffset());
+    // Playing time from the last granule position, else from the nominal bitrate.
+    if (info.DurationSeconds() > 0)
+        facts.durationMs = static_cast<int64_t>(info.DurationSeconds() * 1000);
+    return facts;
 }
 
 } // namespace sonomill

@@ -1,4 +1,5 @@
-// Source types, by the last three letters of the source path.
+// Source types: the codes of the source kinds (SourceKinds.h), as
+// GetSourceInfo reports them.
 #pragma once
 
 namespace sonomill {

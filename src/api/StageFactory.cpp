@@ -1,9 +1,7 @@
 #include "api/StageFactory.h"
 
+#include "api/SourceKinds.h"
 #include "decode/PcmStage.h"
-#include "decode/Mp3DecodeStage.h"
-#include "decode/OggDecodeStage.h"
-#include "decode/WmaDecodeStage.h"
 #include "encode/Mp3EncodeStage.h"
 #include "encode/OggEncodeStage.h"
 #include "encode/WmaEncodeStage.h"
@@ -17,13 +15,8 @@ std::unique_ptr<Stage> StageFactory::PcmConverter()
 
 std::unique_ptr<Stage> StageFactory::SourceStage(SourceType type)
 {
-    switch (type) {
-    case kSourceWav: return PcmConverter();
-    case kSourceMp3: return std::make_unique<Mp3DecodeStage>();
-    case kSourceOgg: return std::make_unique<OggDecodeStage>();
-    case kSourceWma: return std::make_unique<WmaDecodeStage>();
-    default: return nullptr;
-    }
+    const SourceKind* kind = SourceKinds::ForType(type);
+    return kind ? kind->makeStage() : nullptr;
 }
 
 std::unique_ptr<Stage> StageFactory::LastStage(OutputKind kind)

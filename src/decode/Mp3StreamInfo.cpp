@@ -86,11 +86,23 @@ bool FrameIsConfirmed(FileWindow& window, uint32_t offset, const uint8_t* header
         return false;
     if (std::memcmp(after, "TAG", 3) == 0)
         return true;
-    return Mp3StreamInfo::IsFrameHeader(after) && (after[1] & 0xFE) == (header[1] & 0xFE) &&
-           (after[2] & 0x0C) == (header[2] & 0x0C);
+    return Mp3StreamInfo::IsFrameHeader(after) && Mp3StreamInfo::SameStream(after, header);
 }
 
 } // namespace
+
+bool Mp3StreamInfo::SameStream(const uint8_t* a, const uint8_t* b)
+{
+    return (a[1] & 0xFE) == (b[1] & 0xFE) && (a[2] & 0x0C) == (b[2] & 0x0C);
+}
+
+bool Mp3StreamInfo::StartsStream(const uint8_t* bytes, size_t length)
+{
+    if (length < 4 || !IsFrameHeader(bytes))
+        return false;
+    size_t next = FrameLength(bytes);
+    return next >= 4 && next + 4 <= length && IsFrameHeader(bytes + next) && SameStream(bytes, bytes + next);
+}
 
 uint32_t Mp3StreamInfo::FrameLength(const uint8_t* b)
 {
@@ -232,13 +244,18 @@ void Mp3StreamInfo::ReadVbrHeader(FileWindow& window)
 int64_t Mp3StreamInfo::DurationMs(const DualString& path)
 {
     FileHandle file(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
+    return file.IsOpen() ? DurationMs(file.Handle()) : -1;
+}
+
+int64_t Mp3StreamInfo::DurationMs(HANDLE file)
+{
     Mp3StreamInfo info;
-    if (!file.IsOpen() || !info.Scan(file.Handle()) || info.SampleRate() == 0)
+    if (!info.Scan(file) || info.SampleRate() == 0)
         return -1;
     // The frames are walked, header to header, across junk and changes of
     // rate, as the decoder goes through them: a stated frame count covers
     // only the first of several files joined end to end.
-    FileWindow window(file.Handle());
+    FileWindow window(file);
     uint32_t p = info.firstFrameOffset;
     uint8_t header[4];
     if (info.tagFrame && window.Get(p, header, 4) == 4)

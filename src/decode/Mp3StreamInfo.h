@@ -12,6 +12,7 @@
 // per file, used by one thread at a time.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "core/DualString.h"
@@ -44,6 +45,12 @@ public:
     // Bytes of the frame that the header `bytes` starts (padding included);
     // 0 when IsFrameHeader refuses it.
     static uint32_t FrameLength(const uint8_t* bytes);
+    // True when the headers `a` and `b` belong to one stream: the same
+    // version, layer and sample rate.
+    static bool SameStream(const uint8_t* a, const uint8_t* b);
+    // True when the `length` bytes start with a frame header that the next
+    // header of the same stream confirms where its length says.
+    static bool StartsStream(const uint8_t* bytes, size_t length);
 
     // Playing time of the MP3 file at `path` in milliseconds, as decoding it
     // gives (encoder delay and padding included), by walking the frames of
@@ -51,6 +58,8 @@ public:
     // only the first of several joined files). -1 when it holds no
     // acceptable frame.
     static int64_t DurationMs(const DualString& path);
+    // The same of a file the caller opened; the handle stays the caller's.
+    static int64_t DurationMs(HANDLE file);
 
     // Average bitrate from the VBR header when it states frames, else the
     // first frame's table bitrate; 0 before a frame is found.

@@ -123,29 +123,12 @@ int32_t PcmStage::Run(const WAVEFORMATEX* inFormat, const void* outFormat, uint3
 
 int32_t PcmStage::OpenSource()
 {
-    HRESULT status = isNt ? AVIFileOpenW(&aviFile, sourcePath.Wide(), OF_READ | OF_SHARE_DENY_READ, nullptr)
-                          : AVIFileOpenA(&aviFile, sourcePath.Ansi(), OF_READ | OF_SHARE_DENY_READ, nullptr);
+    HRESULT status = source.Open(sourcePath, isNt, OF_READ | OF_SHARE_DENY_READ);
     if (status < 0)
         return status;
-    if (!aviFile)
-        return AVIERR_FILEOPEN;
-    status = AVIFileGetStream(aviFile, &aviStream, streamtypeAUDIO, 0);
-    if (status < 0)
-        return status;
-    if (!aviStream)
-        return AVIERR_NODATA;
-    LONG size = 0;
-    status = AVIStreamReadFormat(aviStream, 0, nullptr, &size);
-    if (status < 0)
-        return status;
-    FormatRecord format(static_cast<size_t>(std::max<LONG>(size, static_cast<LONG>(sizeof(WAVEFORMATEX)))));
-    LONG capacity = static_cast<LONG>(format.Size());
-    status = AVIStreamReadFormat(aviStream, 0, format.Bytes(), &capacity);
-    if (status < 0)
-        return status;
-    if (format->nBlockAlign == 0)
+    if (source.Format()->nBlockAlign == 0)
         return AVIERR_BADFORMAT; // no block to read by
-    sourceFormat = std::move(format);
+    sourceFormat = source.Format();
     nextSample = 0;
     return 0;
 }
@@ -165,7 +148,7 @@ int32_t PcmStage::CreateDestination()
 int32_t PcmStage::ReadChunk(StreamBuffer& into)
 {
     WaitWhilePaused();
-    if (!aviStream)
+    if (!source.Stream())
         return -1;
     const uint32_t align = sourceFormat->nBlockAlign;
     uint64_t samples = inputChunk;
@@ -174,7 +157,7 @@ int32_t PcmStage::ReadChunk(StreamBuffer& into)
     const uint32_t bytes = static_cast<uint32_t>(samples * align);
     uint8_t* area = into.Reserve(bytes);
     LONG bytesRead = 0, samplesRead = 0;
-    HRESULT status = AVIStreamRead(aviStream, nextSample, static_cast<LONG>(samples), area, static_cast<LONG>(bytes),
+    HRESULT status = AVIStreamRead(source.Stream(), nextSample, static_cast<LONG>(samples), area, static_cast<LONG>(bytes),
                                    &bytesRead, &samplesRead);
     if (status < 0)
         return status;
@@ -189,7 +172,7 @@ int32_t PcmStage::ReadChunk(StreamBuffer& into)
 void PcmStage::UpdateProgress()
 {
     // The stream knows how many frames its blocks hold (a coded block many).
-    LONG ms = AVIStreamSampleToTime(aviStream, nextSample);
+    LONG ms = AVIStreamSampleToTime(source.Stream(), nextSample);
     if (ms >= 0)
         progress.store(ms);
 }
@@ -387,12 +370,7 @@ int32_t PcmStage::TearDown()
     if (acmStream)
         acmStreamClose(acmStream, 0);
     acmStream = nullptr;
-    if (aviStream)
-        AVIStreamRelease(aviStream);
-    aviStream = nullptr;
-    if (aviFile)
-        AVIFileRelease(aviFile);
-    aviFile = nullptr;
+    source.Close();
     if (wavFile && wavFile->IsOpen() && targetFormat && !CompleteWavHeader()) {
         LibraryState::ReportFailure("PcmStage: cannot complete the WAV header of " + Text(destinationPath));
         status = -1;

@@ -32,6 +32,7 @@
 
 #include "acm/Acm.h"
 #include "avifile/AviFile.h"
+#include "decode/AviAudioStream.h"
 #include "core/FileHandle.h"
 #include "core/FormatRecord.h"
 #include "core/Stage.h"
@@ -81,8 +82,7 @@ private:
     // Reports "PcmStage: <what> <path>[: <reason>]", tears down, returns status.
     int32_t Fail(int32_t status, const char* what, const DualString& path, const char* reason = nullptr);
 
-    PAVIFILE aviFile = nullptr;
-    PAVISTREAM aviStream = nullptr;
+    AviAudioStream source;
     int32_t nextSample = 0; // next block of nBlockAlign bytes to read
     FormatRecord sourceFormat;
     FormatRecord targetFormat;

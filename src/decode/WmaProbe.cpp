@@ -1,12 +1,12 @@
 #include "decode/WmaProbe.h"
 
+#include "decode/WmaReaderOpening.h"
 #include "win32/Kernel.h"
 
 namespace sonomill {
 
 namespace {
 
-constexpr DWORD kMediaTypeBuffer = 1024;
 // How long the probe waits for the reader to confirm the close.
 constexpr DWORD kCloseWaitMs = 1000;
 // The rights value the probe asks its reader with.
@@ -59,31 +59,12 @@ HRESULT WmaProbe::ProbeWmaFormat(LPCWSTR path, DWORD* channels, DWORD* sampleRat
         return S_FALSE;
     }
 
-    HRESULT status = reader->Open(path, this, nullptr);
-    if (SUCCEEDED(status)) {
-        // Answered by WMT_OPENED (or WMT_ERROR) whatever the file holds.
-        WaitForSingleObject(openEvent, INFINITE);
-        ResetEvent(openEvent);
+    WmaReaderOpening::Output output;
+    HRESULT status = WmaReaderOpening::Open(reader, path, this, openEvent, output);
+    if (output.opened)
         ReadHeader();
-        IWMOutputMediaProps* props = nullptr;
-        status = reader->GetOutputProps(0, &props);
-        if (SUCCEEDED(status)) {
-            alignas(8) BYTE buffer[kMediaTypeBuffer];
-            DWORD size = kMediaTypeBuffer;
-            auto* type = reinterpret_cast<WM_MEDIA_TYPE*>(buffer);
-            status = props->GetMediaType(type, &size);
-            props->Release();
-            if (FAILED(status)) {
-                answer();
-                return status; // the reader stays open until the probe goes
-            }
-            if (type->majortype == WMMEDIATYPE_Audio && type->pbFormat && type->cbFormat >= sizeof(WAVEFORMATEX)) {
-                const auto* wave = reinterpret_cast<const WAVEFORMATEX*>(type->pbFormat);
-                foundChannels = wave->nChannels;
-                foundRate = wave->nSamplesPerSec;
-            }
-        }
-    }
+    foundChannels = output.format.nChannels;
+    foundRate = output.format.nSamplesPerSec;
     // A close that is refused (nothing was opened) is answered by nothing:
     // only a close that was taken is waited for.
     if (SUCCEEDED(reader->Close()))

@@ -8,14 +8,13 @@
 #include "core/DualString.h"
 #include "core/LibraryState.h"
 #include "decode/CodecDownload.h"
+#include "decode/WmaReaderOpening.h"
 #include "win32/Kernel.h"
 
 namespace sonomill {
 
 namespace {
 
-// GetMediaType fills the record and its format block into this much room.
-constexpr DWORD kMediaTypeBuffer = 1024;
 // 100-ns units per millisecond.
 constexpr QWORD kUnitsPerMs = 10000;
 
@@ -63,24 +62,11 @@ HRESULT WmaReaderCallback::Begin(LPCWSTR path, Stage* nextStage, std::atomic<int
         if (stopRequested)
             return S_OK;
     }
-    status = reader->Open(path, this, nullptr);
-    if (FAILED(status))
-        return status; // no WMT_OPENED will come
-    // A successful Open is always answered by WMT_OPENED, failed or not.
-    WaitForSingleObject(openedEvent, INFINITE);
-
-    IWMOutputMediaProps* props = nullptr;
-    status = reader->GetOutputProps(0, &props);
+    WmaReaderOpening::Output output;
+    status = WmaReaderOpening::Open(reader, path, this, openedEvent, output);
     if (FAILED(status))
         return status;
-    alignas(8) BYTE buffer[kMediaTypeBuffer];
-    DWORD size = kMediaTypeBuffer;
-    auto* type = reinterpret_cast<WM_MEDIA_TYPE*>(buffer);
-    status = props->GetMediaType(type, &size);
-    props->Release();
-    if (FAILED(status))
-        return status;
-    if (type->majortype != WMMEDIATYPE_Audio)
+    if (!output.audio)
         return E_UNEXPECTED;
 
     // No output format is chosen: output 0 comes in the reader's own PCM,

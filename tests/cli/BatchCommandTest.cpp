@@ -41,7 +41,7 @@ TEST_F(BatchCommandTest, MirrorsTheTreeAndReportsTheBrokenFile)
     EXPECT_EQ(Ffprobe(dir / "out/sub/b.mp3", "sample_rate"), "22050"); // each file's own defaults
     EXPECT_FALSE(FileExists(dir / "out/sub/broken.mp3"));
     EXPECT_FALSE(FileExists(dir / "out/notes.mp3"));
-    EXPECT_NE(outcome.err.find("failed  src/sub/broken.mp3: cannot decode: no MP3 audio found in it\n"),
+    EXPECT_NE(outcome.err.find("failed  src/sub/broken.mp3: not a WAV, MP3, WMA or Ogg Vorbis file\n"),
               std::string::npos)
         << outcome.err;
     EXPECT_NE(outcome.err.find("3 done, 0 skipped, 1 failed\n"), std::string::npos) << outcome.err;

@@ -230,15 +230,17 @@ struct ErrorCase {
 
 TEST_F(ConvertCommandTest, EachErrorNamesTheFileAndTheReason)
 {
-    ASSERT_EQ(testing_support::Run("cp " + Quote(dir / "in.wav") + " " + Quote(dir / "song.flac")), 0);
+    WriteFile(dir / "song.flac", std::string("fLaC, but no WAV, MP3, WMA or Ogg Vorbis\n"));
     WriteFile(dir / "notaudio.mp3", std::string("just some text, no MPEG audio frame in it\n"));
+    // An ID3v2 tag (an empty one) and no MPEG frame behind it.
+    WriteFile(dir / "tagonly.mp3", std::string("ID3\x03\0\0\0\0\0\0", 10));
     WriteUnknownFormatWav(dir / "odd.wav");
     ::mkdir((dir / "empty").c_str(), 0755);
     MakeWav(dir / "mono8k.wav", 8000, 1, 0.3);
     MakeWav(dir / "mono22.wav", 22050, 1, 0.3);
     const ErrorCase cases[] = {
         {"nope.wav out.mp3", 1, "nope.wav: no such file"},
-        {"song.flac out.mp3", 1, "song.flac: unsupported source type"},
+        {"song.flac out.mp3", 1, "song.flac: not a WAV, MP3, WMA or Ogg Vorbis file"},
         {"in.wav out.flac", 1, "out.flac: unsupported output kind"},
         {"in.wav missing/out.mp3", 1, "missing/out.mp3: destination directory missing does not exist"},
         {"in.wav out.mp3 --encoder-dir empty", 1, "MP3 encoder library not found: empty/lame_enc.so"},
@@ -252,7 +254,8 @@ TEST_F(ConvertCommandTest, EachErrorNamesTheFileAndTheReason)
          "out.wma: no WMA format offers 300 kbit/s at 22050 Hz with 1 channel(s); nearest offered: 192 kbit/s, "
          "256 kbit/s, 320 kbit/s\n"},
         {"in.wav out.wma --rate 12345", 1, "out.wma: no WMA format offers 12345 Hz with 2 channel(s); offered rates"},
-        {"notaudio.mp3 out.wav", 1, "notaudio.mp3: cannot decode: no MP3 audio found in it"},
+        {"notaudio.mp3 out.wav", 1, "notaudio.mp3: not a WAV, MP3, WMA or Ogg Vorbis file"},
+        {"tagonly.mp3 out.wav", 1, "tagonly.mp3: cannot decode: no MP3 audio found in it"},
         {"odd.wav out.wav", 1, "odd.wav: conversion failed: "},
         {"in.wav out.mp3 --to flac", 2, "--to takes wav, mp3, wma or ogg, not 'flac'"},
         {"in.wav", 2, "convert takes a source and a destination"},

@@ -44,6 +44,8 @@ protected:
                       " && ffmpeg -v error -y -i stereo.wav -c:a wmav2 -b:a 64k tone.wma"),
                   0);
         WriteFile(dir / "text.mp3", std::string("no audio here\n"));
+        // An ID3v2 tag (an empty one) and no MPEG frame behind it.
+        WriteFile(dir / "tagonly.mp3", std::string("ID3\x03\0\0\0\0\0\0", 10));
     }
     TempDir dir;
 };
@@ -106,7 +108,7 @@ TEST_F(ProbeCommandTest, Mp3DurationFromTheHeaderOrTheSize)
 
 TEST_F(ProbeCommandTest, TextLinesAndFilesItCannotRead)
 {
-    auto outcome = Sonomill(dir, "probe tone.wav tone.ogg tone.wma text.mp3 nope.ogg notes.txt");
+    auto outcome = Sonomill(dir, "probe tone.wav tone.ogg tone.wma text.mp3 tagonly.mp3 nope.ogg notes.txt");
     EXPECT_EQ(outcome.code, 1);
     EXPECT_NE(outcome.out.find("tone.wav: WAV, PCM 16-bit, 1 channel, 22050 Hz, 352 kbit/s, 0:00.500\n"),
               std::string::npos)
@@ -115,7 +117,9 @@ TEST_F(ProbeCommandTest, TextLinesAndFilesItCannotRead)
     EXPECT_NE(outcome.out.find("tone.wma: WMA, Windows Media Audio, 2 channels, 44100 Hz, 64 kbit/s, 0:02."),
               std::string::npos)
         << outcome.out;
-    EXPECT_NE(outcome.out.find("text.mp3: not a readable MP3 file\n"), std::string::npos) << outcome.out;
+    // Text is of no kind whatever its name; a tag is MP3 content without audio.
+    EXPECT_NE(outcome.out.find("text.mp3: not a WAV, MP3, WMA or Ogg Vorbis file\n"), std::string::npos) << outcome.out;
+    EXPECT_NE(outcome.out.find("tagonly.mp3: not a readable MP3 file\n"), std::string::npos) << outcome.out;
     EXPECT_NE(outcome.out.find("nope.ogg: no such file\n"), std::string::npos);
     EXPECT_NE(outcome.out.find("notes.txt: no such file\n"), std::string::npos);
 
@@ -124,8 +128,8 @@ TEST_F(ProbeCommandTest, TextLinesAndFilesItCannotRead)
     EXPECT_EQ(json.code, 1);
     auto files = ParseJson(dir, json.out);
     EXPECT_EQ(files["notes.txt"]["recognised"], "false");
-    EXPECT_EQ(files["notes.txt"]["error"], "\"unsupported source type\"");
-    EXPECT_EQ(files["text.mp3"]["error"], "\"not a readable MP3 file\"");
+    EXPECT_EQ(files["notes.txt"]["error"], "\"not a WAV, MP3, WMA or Ogg Vorbis file\"");
+    EXPECT_EQ(files["text.mp3"]["error"], "\"not a WAV, MP3, WMA or Ogg Vorbis file\"");
     EXPECT_EQ(files["text.mp3"]["durationMs"], "null");
     EXPECT_EQ(files["tone.wav"]["recognised"], "true");
 

@@ -3,7 +3,8 @@
 // converted to every output kind, each in a child process bounded by a
 // watchdog: the result is -1 or a valid output (by ffprobe and ffmpeg's
 // decode), never a crash, a hang, a leak or a damaged destination, and the
-// source keeps its bytes. The good_* files are the controls: they convert.
+// source keeps its bytes. The good_* files are the controls: they convert,
+// and so do the misnamed *_named.* ones; random bytes are of no kind.
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -84,8 +85,13 @@ TEST_P(BadInput, FailsOrWritesAValidFile)
     if (ts::FileSize(fixture) == 0) {
         EXPECT_EQ(outcome.result, -1) << "an empty file is no source";
     }
-    if (c.file.rfind("good_", 0) == 0) {
+    // A misnamed file is read as what its content is, like the good ones.
+    if (c.file.rfind("good_", 0) == 0 || c.file.find("_named.") != std::string::npos) {
         EXPECT_EQ(outcome.result, 0) << outcome.Describe();
+    }
+    if (c.file.rfind("random.", 0) == 0) {
+        EXPECT_EQ(outcome.result, -1);
+        EXPECT_NE(outcome.error.find("not a WAV, MP3, WMA or Ogg Vorbis file"), std::string::npos) << outcome.error;
     }
     EXPECT_EQ(ch::Listing(dir / "out"), std::vector<std::string>{name});
     std::vector<std::string> expected{c.file, "out"};

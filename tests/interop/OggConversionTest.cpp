@@ -359,7 +359,7 @@ TEST(OggConversion, FailsOnFilesWithoutDecodableAudioAndLeavesNoDestination)
     } const cases[] = {
         {"cut in the first page", Bytes(whole.begin(), whole.begin() + 40), "Ogg Vorbis decoder"},
         {"cut in the setup header", ts::ReadFile(ts::FixturePath("ogg/ends_in_headers.ogg")), "Ogg Vorbis decoder"},
-        {"junk only", Junk(20000), "Ogg Vorbis decoder"},
+        {"junk only", Junk(20000), "not a WAV, MP3, WMA or Ogg Vorbis file"},
         {"every audio page broken", broken, "no audio"},
     };
     for (const auto& c : cases) {

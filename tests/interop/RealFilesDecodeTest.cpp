@@ -198,7 +198,8 @@ TEST(RealFiles, JunkWithFakeSyncsAloneFailsAndLeavesNoDestination)
     Converted ours = ConvertWithCommand(dir, source);
     EXPECT_NE(ours.exit, 0);
     EXPECT_FALSE(ours.wrote);
-    EXPECT_NE(ours.stderrText.find("no MP3 audio"), std::string::npos) << ours.stderrText;
+    // No confirmed frame: the content is of no kind, whatever the name says.
+    EXPECT_NE(ours.stderrText.find("not a WAV, MP3, WMA or Ogg Vorbis file"), std::string::npos) << ours.stderrText;
 }
 
 // A WMA file made by ffmpeg, with mutagen's tag attributes added.

@@ -8,6 +8,7 @@
 #include "api/ConvertSession.h"
 #include "api/Converter.h"
 #include "api/RouteTable.h"
+#include "api/SourceKinds.h"
 #include "avifile/AviFile.h"
 #include "com/Com.h"
 
@@ -15,19 +16,24 @@ using namespace sonomill;
 
 namespace {
 
-TEST(Converter, DetectsTheSourceTypeFromTheLastThreeLetters)
+TEST(SourceKinds, TheExtensionNamesAKindWithItsDotAndAnyCase)
 {
     struct Case {
         const char16_t* path;
         SourceType type;
     };
     const Case cases[] = {
-        {u"/in/SONG.MP3", kSourceMp3}, {u"a.wav", kSourceWav},  {u"awav", kSourceWav},  {u"x.Wma", kSourceWma},
-        {u"x.ogg", kSourceOgg},        {u"a.wave", kSourceUnknown}, {u"ab", kSourceUnknown},
-        {u"song.flac", kSourceUnknown}, {u"", kSourceUnknown},
+        {u"/in/SONG.MP3", kSourceMp3},  {u"a.wav", kSourceWav},          {u"awav", kSourceUnknown},
+        {u"x.Wma", kSourceWma},         {u"x.ogg", kSourceOgg},          {u"a.wave", kSourceWav},
+        {u"a.WAVE", kSourceWav},        {u"b.mp2", kSourceMp3},          {u"b.MPGA", kSourceMp3},
+        {u"c.asf", kSourceWma},         {u"d.oga", kSourceOgg},          {u"ab", kSourceUnknown},
+        {u"song.flac", kSourceUnknown}, {u"", kSourceUnknown},           {u"a.wav.bin", kSourceUnknown},
+        {u"dir.mp3/x", kSourceUnknown}, {u"/in/mp3", kSourceUnknown},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(Converter::DetectSourceType(DualString(c.path)), c.type);
+    for (const auto& c : cases) {
+        const SourceKind* kind = SourceKinds::ForExtension(DualString(c.path));
+        EXPECT_EQ(kind ? kind->type : kSourceUnknown, c.type) << DualString(c.path).Ansi();
+    }
 }
 
 WAVEFORMATEX Format(WORD channels, DWORD rate, WORD bits)
