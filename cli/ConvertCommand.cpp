@@ -57,6 +57,7 @@ const char* ConvertCommand::Help()
            "  --quality 0-9        Ogg Vorbis quality (default 5); --min/--max KBPS with --bitrate\n"
            "  --recycle-source     send the source to the Trash after a finished conversion\n"
            "  --keep-partial       on Ctrl-C keep the part converted so far\n"
+           "  --resampler KIND     rate changes: clean (libsoxr, default) or simple (the library's own)\n"
            "  --encoder-dir DIR    where lame_enc.so is\n"
            "  --quiet              no progress\n"
            "\n"

@@ -42,6 +42,7 @@ public:
     uint32_t oggMinKbps = 0, oggMaxKbps = 0, oggQuality = 5;
     bool recycleSource = false;
     bool keepPartial = false;
+    bool cleanResample = true; // --resampler clean (libsoxr) or simple (the library's own)
 };
 
 } // namespace cli

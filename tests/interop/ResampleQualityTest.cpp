@@ -104,6 +104,28 @@ TEST(ResampleQuality, ToneAboveTheNewNyquistIsGoneWithTheFlagAndComesThroughWith
     RecordProperty("simpleEnergyDb", std::to_string(simpleDb));
 }
 
+// The command resamples cleanly unless told `--resampler simple`.
+TEST(ResampleQuality, TheCommandResamplesCleanlyByDefault)
+{
+    ts::TempDir dir;
+    const std::string source = dir / "tone.wav";
+    ts::WriteWav16(source, 44100, 1, Tone(44100, 15000, 0.99, 44100));
+    const std::string command = ts::Quote(ts::BinDir() + "sonomill") + " convert --quiet " + ts::Quote(source) + " ";
+    struct {
+        const char* option;
+        bool through;
+    } const kChoices[] = {{"", false}, {"--resampler clean", false}, {"--resampler simple", true}};
+    for (const auto& choice : kChoices) {
+        SCOPED_TRACE(choice.option);
+        const std::string out = dir / "out.wav";
+        ASSERT_EQ(ts::Run(command + ts::Quote(out) + " --rate 22050 " + choice.option), 0);
+        ts::Pcm pcm;
+        ASSERT_TRUE(ts::ReadWav(out, pcm));
+        EXPECT_EQ(EnergyDb(pcm) > -20, choice.through) << EnergyDb(pcm);
+    }
+    EXPECT_EQ(ts::Run(command + ts::Quote(dir / "bad.wav") + " --rate 22050 --resampler fine 2>/dev/null"), 2);
+}
+
 struct PassbandCase {
     int from, to;
     double hz;
