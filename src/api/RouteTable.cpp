@@ -180,7 +180,8 @@ int32_t RouteTable::Run(Converter& converter, SourceType type, const DualString&
 
     Stage* afterSource = last;
     if (middle) {
-        status = middle->Run(&sourcePcm, targetPcm, kBufferSize, EmptyPath(), EmptyPath(), last->InputChunk(), last, extra);
+        status = middle->Run(&sourcePcm, targetPcm, kBufferSize, EmptyPath(), EmptyPath(), last->InputChunk(), last,
+                             extra);
         if (status < 0)
             return status;
         afterSource = middle;

@@ -109,7 +109,8 @@ int32_t PcmStage::Run(const WAVEFORMATEX* inFormat, const void* outFormat, uint3
     else
         conversion = Conversion::Acm; // also the PCM pairs the resampler does not cover
     cleanResampler.reset();
-    if (conversion == Conversion::Resample && (extra & SONOMILL_CLEAN_RESAMPLE) && from.nSamplesPerSec != to.nSamplesPerSec) {
+    const bool rateChange = from.nSamplesPerSec != to.nSamplesPerSec;
+    if (conversion == Conversion::Resample && (extra & SONOMILL_CLEAN_RESAMPLE) && rateChange) {
         cleanResampler = SoxrResampler::Create(resampler);
         if (!cleanResampler)
             return Fail(-1, "libsoxr cannot resample for", reader ? sourcePath : destinationPath);
@@ -257,10 +258,8 @@ int32_t PcmStage::ConvertPcm(StreamBuffer& in, StreamBuffer& out)
     const uint32_t frameBytes = resampler.srcChannels * resampler.srcBits / 8;
     if (cleanResampler) {
         const uint32_t length = in.Length();
-        if (cleanResampler->Convert(in.Data(), length, out) < 0) {
-            LibraryState::ReportFailure("PcmStage: libsoxr failed to resample for " + Text(destinationPath));
+        if (cleanResampler->Convert(in.Data(), length, out) < 0)
             return -1;
-        }
         in.Consume(length / frameBytes * frameBytes);
         return 0;
     }

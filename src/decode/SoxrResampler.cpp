@@ -5,6 +5,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <string>
+
+#include "core/LibraryState.h"
 
 namespace sonomill {
 
@@ -83,8 +86,10 @@ int32_t SoxrResampler::Resample(const int16_t* input, uint64_t frames)
         soxr_error_t error = soxr_process(resampler, input ? input + taken * channels : nullptr, frames - taken, &used,
                                           resampled.data() + have, room, &made);
         resampled.resize(have + made * channels);
-        if (error)
+        if (error) {
+            LibraryState::ReportFailure(std::string("libsoxr cannot resample: ") + error);
             return -1;
+        }
         taken += used;
         // Done when the input is taken and soxr had room to spare; the end
         // (no input) runs until soxr gives nothing more.

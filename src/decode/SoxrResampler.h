@@ -41,7 +41,8 @@ public:
     SoxrResampler& operator=(const SoxrResampler&) = delete;
 
     // Resamples the whole frames of `inBytes` bytes at `input` and appends
-    // what is ready to `out`. Negative when soxr fails.
+    // what is ready to `out`. Negative when soxr fails (reported through
+    // LibraryState::ReportFailure).
     int32_t Convert(const uint8_t* input, uint32_t inBytes, StreamBuffer& out);
     // The end of the stream: appends the rest, up to the exact length.
     int32_t Finish(StreamBuffer& out);
