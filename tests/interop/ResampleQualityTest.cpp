@@ -104,6 +104,40 @@ TEST(ResampleQuality, ToneAboveTheNewNyquistIsGoneWithTheFlagAndComesThroughWith
     RecordProperty("simpleEnergyDb", std::to_string(simpleDb));
 }
 
+// An encoder route resamples in its middle stage: the flag reaches it too.
+// The MP3 at 22050 Hz, decoded by mpg123, holds no folded tone with the flag.
+TEST(ResampleQuality, TheMiddleStageOfAnEncoderRouteResamplesCleanly)
+{
+    ASSERT_TRUE(ts::HaveTool("mpg123"));
+    ts::TempDir dir;
+    const std::string source = dir / "tone.wav";
+    ts::WriteWav16(source, 44100, 1, Tone(44100, 15000, 0.99, 44100));
+    std::u16string from = ts::Utf16(source), modules = ts::Utf16(ts::ModuleDir());
+    for (uint32_t flags : {uint32_t{SONOMILL_CLEAN_RESAMPLE}, 0u}) {
+        SCOPED_TRACE(flags);
+        const std::string destination = dir / ("out" + std::to_string(flags) + ".mp3");
+        std::u16string to = ts::Utf16(destination);
+        ConvertJob job{};
+        job.sourcePath = from.c_str();
+        job.destinationPath = to.c_str();
+        job.outputFormat.wFormatTag = SONOMILL_OUTPUT_MP3;
+        job.outputFormat.nSamplesPerSec = 22050;
+        job.outputFormat.nChannels = job.mp3Mode = SONOMILL_MP3_MONO;
+        job.bitrate = 64;
+        job.flags = flags;
+        ASSERT_EQ(ConvertFile(&job, modules.c_str()), 0) << GetLastErrorText();
+        ts::Pcm decoded;
+        ASSERT_TRUE(ts::DecodeWithMpg123(destination, decoded));
+        ASSERT_EQ(decoded.rate, 22050);
+        const double foldedDb = 20 * std::log10(ToneLevel(decoded, 7050));
+        if (flags)
+            EXPECT_LT(foldedDb, -60); // the encoder's own noise, no tone
+        else
+            EXPECT_GT(foldedDb, -20);
+        RecordProperty("foldedToneDb" + std::to_string(flags), std::to_string(foldedDb));
+    }
+}
+
 // The command resamples cleanly unless told `--resampler simple`.
 TEST(ResampleQuality, TheCommandResamplesCleanlyByDefault)
 {
