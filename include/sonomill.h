@@ -55,7 +55,7 @@ typedef char16_t SonomillChar;
 /* Extensions, off by default: */
 #define SONOMILL_CLEAN_RESAMPLE 4u  /* rate changes through libsoxr at very high quality
                                        (aliasing below -100 dB, passband flat to 0.1 dB,
-                                       same length and alignment) instead of the averaging
+                                       ceil(N * new / old rate) frames, no lag) instead of the averaging
                                        / quadratic resampler */
 
 #pragma pack(push, 1)
