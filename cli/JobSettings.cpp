@@ -46,7 +46,7 @@ const std::vector<std::string>& JobSettings::ValuedOptions()
 {
     static const std::vector<std::string> names = {"rate",    "channels", "bits",        "bitrate",
                                                    "mode",    "vbr-min",  "vbr-max",     "vbr-quality",
-                                                   "min",     "max",      "quality",     "encoder-dir"};
+                                                   "min",     "max",      "quality",     "encoder-dir", "resampler"};
     return names;
 }
 
@@ -152,6 +152,11 @@ JobSettings::JobSettings(const CommandLine& options, Kind outputKind, const Sono
     recycleSource = options.Has("recycle-source");
     keepPartial = options.Has("keep-partial");
     carryTags = !options.Has("no-tags");
+    if (auto name = options.Text("resampler")) {
+        if (*name != "clean" && *name != "simple")
+            throw UsageError{"--resampler takes clean or simple, not '" + *name + "'"};
+        cleanResample = *name == "clean";
+    }
 }
 
 void JobSettings::Fill(ConvertJob& job, const std::u16string& source, const std::u16string& destination) const
@@ -183,7 +188,8 @@ void JobSettings::Fill(ConvertJob& job, const std::u16string& source, const std:
         break;
     case Kind::Wma: job.outputFormat.nAvgBytesPerSec = bitrateKbps; break;
     }
-    job.flags = (keepPartial ? 0u : SONOMILL_DISCARD_STOPPED) | (recycleSource ? SONOMILL_RECYCLE_SOURCE : 0u);
+    job.flags = (keepPartial ? 0u : SONOMILL_DISCARD_STOPPED) | (recycleSource ? SONOMILL_RECYCLE_SOURCE : 0u) |
+                (cleanResample ? SONOMILL_CLEAN_RESAMPLE : 0u);
 }
 
 } // namespace cli

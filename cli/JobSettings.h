@@ -43,6 +43,7 @@ public:
     bool recycleSource = false;
     bool keepPartial = false;
     bool carryTags = true; // the source's tags onto the output (the command's, not the library's)
+    bool cleanResample = true; // --resampler clean (libsoxr) or simple (the library's own)
 };
 
 } // namespace cli

@@ -52,6 +52,11 @@ typedef char16_t SonomillChar;
 /* ConvertJob.flags */
 #define SONOMILL_DISCARD_STOPPED 1u /* result 1 or 2: send the output to the Trash */
 #define SONOMILL_RECYCLE_SOURCE 2u  /* finished: send the source to the Trash */
+/* Extensions, off by default: */
+#define SONOMILL_CLEAN_RESAMPLE 4u  /* rate changes through libsoxr at very high quality
+                                       (aliasing below -100 dB, passband flat to 0.1 dB,
+                                       ceil(N * new / old rate) frames, no lag) instead of the averaging
+                                       / quadratic resampler */
 
 #pragma pack(push, 1)
 /* The requested output, laid out as a WAVEFORMATEX (18 bytes). */
@@ -90,7 +95,7 @@ typedef struct ConvertJob {
     int32_t vbrMaxBitrate;  /* kbit/s */
     int32_t vbrQuality;     /* 0 (best) to 9 */
     uint32_t reserved2;
-    uint32_t flags;         /* SONOMILL_DISCARD_STOPPED | SONOMILL_RECYCLE_SOURCE */
+    uint32_t flags;         /* SONOMILL_DISCARD_STOPPED | SONOMILL_RECYCLE_SOURCE, extensions */
 } ConvertJob;
 
 /*

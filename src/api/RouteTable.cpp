@@ -217,7 +217,9 @@ int32_t RouteTable::Run(Converter& converter, SourceType type, const DualString&
 
     // Positive start statuses (a PcmStage that has no conversion stream but
     // can still copy or resample) count as success in every route.
-    int32_t status = last->Run(lastInFormat, lastOutFormat, kBufferSize, EmptyPath(), destination, 0, nullptr, 0);
+    // The job's extension flags reach the PcmStages through `extra`.
+    const uint32_t extra = converter.Job()->flags;
+    int32_t status = last->Run(lastInFormat, lastOutFormat, kBufferSize, EmptyPath(), destination, 0, nullptr, extra);
     if (status < 0)
         return status;
     if (route->lastTakesAnyAmount)
@@ -225,7 +227,8 @@ int32_t RouteTable::Run(Converter& converter, SourceType type, const DualString&
 
     Stage* afterSource = last;
     if (middle) {
-        status = middle->Run(&sourcePcm, targetPcm, kBufferSize, EmptyPath(), EmptyPath(), last->InputChunk(), last, 0);
+        status = middle->Run(&sourcePcm, targetPcm, kBufferSize, EmptyPath(), EmptyPath(), last->InputChunk(), last,
+                             extra);
         if (status < 0)
             return status;
         afterSource = middle;
@@ -238,7 +241,7 @@ int32_t RouteTable::Run(Converter& converter, SourceType type, const DualString&
         return -1;
     const WAVEFORMATEX* sourceInFormat = type == kSourceMp3 || type == kSourceOgg ? probe.Get() : nullptr;
     status = sourceStage->Run(sourceInFormat, &sourcePcm, kBufferSize, source, EmptyPath(), afterSource->InputChunk(),
-                              afterSource, 0);
+                              afterSource, extra);
     // A source that gave no PCM at all (tags only, an empty data chunk,
     // headers only) would leave an output that holds nothing; a cancel that
     // came first is the host's ending, not a fault of the source.

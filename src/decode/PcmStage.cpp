@@ -8,6 +8,7 @@
 #include "common/ByteOrder.h"
 #include "core/AcmStatus.h"
 #include "core/LibraryState.h"
+#include "sonomill.h"
 
 namespace sonomill {
 
@@ -41,7 +42,7 @@ int32_t PcmStage::Fail(int32_t status, const char* what, const DualString& path,
 
 int32_t PcmStage::Run(const WAVEFORMATEX* inFormat, const void* outFormat, uint32_t bufferSize,
                       DualString theSourcePath, DualString theDestinationPath, uint32_t theNextChunk, Stage* theNext,
-                      uint32_t)
+                      uint32_t extra)
 {
     AVIFileInit();
     aviInitialised = true;
@@ -107,6 +108,13 @@ int32_t PcmStage::Run(const WAVEFORMATEX* inFormat, const void* outFormat, uint3
         conversion = Conversion::Resample;
     else
         conversion = Conversion::Acm; // also the PCM pairs the resampler does not cover
+    cleanResampler.reset();
+    const bool rateChange = from.nSamplesPerSec != to.nSamplesPerSec;
+    if (conversion == Conversion::Resample && (extra & SONOMILL_CLEAN_RESAMPLE) && rateChange) {
+        cleanResampler = SoxrResampler::Create(resampler);
+        if (!cleanResampler)
+            return Fail(-1, "libsoxr cannot resample for", reader ? sourcePath : destinationPath);
+    }
 
     if (!reader)
         return static_cast<int32_t>(acm);
@@ -230,6 +238,14 @@ int32_t PcmStage::Convert(StreamBuffer& in, StreamBuffer& out)
 
 int32_t PcmStage::ConvertPcm(StreamBuffer& in, StreamBuffer& out)
 {
+    const uint32_t frameBytes = resampler.srcChannels * resampler.srcBits / 8;
+    if (cleanResampler) {
+        const uint32_t length = in.Length();
+        if (cleanResampler->Convert(in.Data(), length, out) < 0)
+            return -1;
+        in.Consume(length / frameBytes * frameBytes);
+        return 0;
+    }
     resampler.inBytes = in.Length();
     uint32_t size = ResampleSize(resampler);
     if (size == kResampleSizeLimit) {
@@ -244,7 +260,6 @@ int32_t PcmStage::ConvertPcm(StreamBuffer& in, StreamBuffer& out)
     out.Commit(size);
     // A partial frame stays for the next call, so later frames keep their
     // channel and byte order.
-    const uint32_t frameBytes = resampler.srcChannels * resampler.srcBits / 8;
     in.Consume(resampler.inBytes / frameBytes * frameBytes);
     return 0;
 }
@@ -321,6 +336,8 @@ int32_t PcmStage::ConvertAcm(StreamBuffer& in, StreamBuffer& out)
 
 int32_t PcmStage::Drain(StreamBuffer& out)
 {
+    if (cleanResampler)
+        return cleanResampler->Finish(out);
     if (conversion == Conversion::Resample) {
         uint32_t size = ResampleTailSize(resampler);
         ResampleTail(resampler, out.Reserve(size));

@@ -1,6 +1,7 @@
 // The stage for WAV files and uncompressed audio. Every stage converts what it
 // receives (sourceFormat) into targetFormat: a plain copy when the two are
-// identical, the PCM resampler when both are 8/16-bit mono or stereo PCM, the
+// identical, the PCM resampler when both are 8/16-bit mono or stereo PCM (for
+// a rate change libsoxr's when Run's `extra` carries SONOMILL_CLEAN_RESAMPLE), the
 // Audio Compression Manager otherwise (compressed WAV sources, float, 24/32
 // bits, more than two channels). The Run arguments add up to two roles:
 //   reader  inFormat null, sourcePath a WAV file: opens it through AVIFile,
@@ -37,6 +38,7 @@
 #include "core/FormatRecord.h"
 #include "core/Stage.h"
 #include "decode/ResampleState.h"
+#include "decode/SoxrResampler.h"
 
 namespace sonomill {
 
@@ -95,6 +97,8 @@ private:
     uint64_t wavBytes = 0; // bytes written to wavFile, header placeholder included
     uint64_t received = 0;
     ResampleState resampler;
+    // Rate changes through libsoxr instead (SONOMILL_CLEAN_RESAMPLE in extra).
+    std::unique_ptr<SoxrResampler> cleanResampler;
     bool aviInitialised = false;
 };
 
