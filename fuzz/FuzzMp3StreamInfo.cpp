@@ -6,7 +6,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::string path = fuzzing::WriteInput(data, size, ".mp3");
+    std::string path = fuzzing::FuzzInput::Instance().Write(data, size);
     sonomill::Mp3StreamInfo info;
     info.Open(sonomill::DualString(path.c_str()));
     (void)info.BitrateKbps();

@@ -8,7 +8,7 @@
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 {
-    std::string path = fuzzing::WriteInput(data, size, ".wav");
+    std::string path = fuzzing::FuzzInput::Instance().Write(data, size);
     RiffWaveReader reader;
     if (reader.Open(path.c_str()) != 0)
         return 0;

@@ -102,8 +102,9 @@ void DualString::AssignAnsi(const char* text)
     if (!text)
         return;
     ansi = std::string(text);
-    length = static_cast<int32_t>(ansi->size());
     wide = ToWide(text);
+    // Positions count in the wide form whichever form was given.
+    length = wide ? static_cast<int32_t>(wide->size()) : 0;
 }
 
 void DualString::Clear()

@@ -1,5 +1,8 @@
 // A text held twice: as UTF-16 ("wide") and in the ANSI code page (UTF-8 on
 // this platform), so that each caller hands the platform the form it needs.
+// Length and every position (CharAt, Find, Remove) count UTF-16 units of the
+// wide form, also for a text given in ANSI form: there a character may take
+// up to four bytes, and a byte count would index past the wide buffer.
 #pragma once
 
 #include <cstdint>
@@ -15,7 +18,8 @@ public:
     // Copies the wide text and converts it; null gives an empty string with
     // absent forms, "" an empty string with two empty forms.
     explicit DualString(const char16_t* wide);
-    // Copies the ANSI text and converts it; length counts its bytes.
+    // Copies the ANSI text and converts it; length counts the converted
+    // wide form (0 if the conversion fails; the ANSI copy is kept).
     explicit DualString(const char* ansi);
     // The first `count` characters of `wide` (padded with NULs if the text is
     // shorter), then a terminator.

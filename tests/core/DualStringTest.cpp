@@ -1,10 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <string>
 
+#include "TestSupport.h"
 #include "core/DualString.h"
+#include "core/FileHandle.h"
 
 using sonomill::DualString;
+using sonomill::FileHandle;
 
 namespace {
 
@@ -30,8 +34,9 @@ TEST(DualString, BothFormsFollowEachOther)
     EXPECT_EQ(wide.Length(), 4);
     EXPECT_STREQ(wide.Ansi(), "caf\xC3\xA9");
     DualString ansi("caf\xC3\xA9");
-    EXPECT_EQ(ansi.Length(), 5); // bytes, as given
+    EXPECT_EQ(ansi.Length(), 4); // wide characters, as for a wide text
     EXPECT_EQ(W(ansi), u"caf\u00E9");
+    EXPECT_STREQ(ansi.Ansi(), "caf\xC3\xA9");
     DualString counted(u"ab", 4);
     EXPECT_EQ(counted.Length(), 4);
     EXPECT_EQ(counted.CharAt(2)[0], u'\0');
@@ -125,6 +130,102 @@ TEST(DualString, ConcatAndAppendTreatAbsentAsEmpty)
     DualString big(longText.c_str());
     EXPECT_EQ(big.Length(), 100000);
     EXPECT_EQ(std::string(big.Ansi()).size(), 100000u);
+}
+
+// Texts given in ANSI (UTF-8) form whose characters take two, three and four
+// bytes (the last as a UTF-16 surrogate pair), with and without a trailing
+// separator. Positions count wide characters, so each operation stays inside
+// the wide buffer (AddressSanitizer reports a read past it otherwise).
+struct AnsiCase {
+    const char* ansi;
+    const char16_t* wide;
+    const char16_t* directory; // DirectoryPart
+};
+const AnsiCase kAnsiCases[] = {
+    {"/musique/café.mp3", u"/musique/café.mp3", u"/musique/"},
+    {"/café/", u"/café/", u"/café/"},
+    {"/音楽/曲.ogg", u"/音楽/曲.ogg", u"/音楽/"},
+    {"音楽/", u"音楽/", u"音楽/"},
+    {"/🎵/a.wav", u"/🎵/a.wav", u"/🎵/"},
+    {"🎵🎶", u"🎵🎶", u"./"},
+    {"/é音🎵/x.wma", u"/é音🎵/x.wma", u"/é音🎵/"},
+    {"dir/é音🎵/", u"dir/é音🎵/", u"dir/é音🎵/"},
+};
+
+std::string Narrow(const std::u16string& text)
+{
+    DualString s(text.c_str());
+    return s.Ansi() ? s.Ansi() : "<null>";
+}
+
+TEST(DualString, AnsiBuiltTextsCountWideCharacters)
+{
+    for (const auto& c : kAnsiCases) {
+        SCOPED_TRACE(c.ansi);
+        const std::u16string wide = c.wide;
+        const auto n = static_cast<int32_t>(wide.size());
+        DualString s(c.ansi);
+        EXPECT_EQ(s.Length(), n);
+        EXPECT_EQ(W(s), wide);
+        EXPECT_STREQ(s.Ansi(), c.ansi);
+        EXPECT_EQ(*s.CharAt(n), u'\0');
+        EXPECT_EQ(*s.CharAt(n - 1), wide.back());
+
+        const auto separator = wide.find(u'/');
+        EXPECT_EQ(s.Find(DualString("/")), separator == std::u16string::npos ? -1 : static_cast<int32_t>(separator));
+        EXPECT_EQ(s.Find(DualString(c.ansi)), 0);
+        EXPECT_EQ(s.Find(DualString((std::string(c.ansi) + "x").c_str())), -1);
+
+        DualString directory = s.DirectoryPart();
+        EXPECT_EQ(W(directory), c.directory);
+        EXPECT_EQ(directory.Length(), static_cast<int32_t>(std::u16string(c.directory).size()));
+
+        // What the last separator leaves: the name, in both forms.
+        const auto last = wide.rfind(u'/');
+        const std::u16string name = last == std::u16string::npos ? wide : wide.substr(last + 1);
+        DualString named(c.ansi);
+        named.Remove(0, n - static_cast<int32_t>(name.size()));
+        EXPECT_EQ(W(named), name);
+        EXPECT_EQ(named.Ansi(), Narrow(name));
+        DualString past(c.ansi);
+        past.Remove(1, n); // passes the end: nothing happens
+        EXPECT_EQ(W(past), wide);
+
+        const bool trailing = wide.back() == u'/';
+        DualString ensured(c.ansi);
+        ensured.EnsureTrailingBackslash();
+        EXPECT_EQ(W(ensured), trailing ? wide : wide + u"/");
+        EXPECT_EQ(ensured.Ansi(), std::string(c.ansi) + (trailing ? "" : "/"));
+        EXPECT_EQ(ensured.Length(), n + (trailing ? 0 : 1));
+    }
+}
+
+// On the non-NT family files open by their ANSI form: a path given in ANSI
+// form, made a directory with a trailing separator and extended by a name,
+// opens the file of that UTF-8 name.
+TEST(DualString, AnsiBuiltPathsOpenOnTheAnsiBranch)
+{
+    SetVersionForTesting(0x80000004u);
+    for (const auto& c : kAnsiCases) {
+        SCOPED_TRACE(c.ansi);
+        testing_support::TempDir dir;
+        const std::string folder = dir.path() + "/" + c.ansi;
+        DualString path(folder.c_str());
+        path.EnsureTrailingBackslash();
+        path.Append(u"__temp__.wav");
+        std::filesystem::create_directories(folder);
+        {
+            FileHandle out(path, GENERIC_WRITE, 0, CREATE_ALWAYS);
+            ASSERT_TRUE(out.IsOpen());
+            EXPECT_EQ(out.Write("data", 4), 4u);
+        }
+        const std::string expected = folder + (folder.back() == '/' ? "" : "/") + "__temp__.wav";
+        EXPECT_EQ(testing_support::FileSize(expected), 4);
+        FileHandle in(DualString(expected.c_str()).DirectoryPart().Concat(u"__temp__.wav"), GENERIC_READ,
+                      FILE_SHARE_READ, OPEN_EXISTING);
+        EXPECT_TRUE(in.IsOpen());
+    }
+    ResetVersionForTesting();
 }
 
 } // namespace
