@@ -42,6 +42,15 @@ public:
     uint32_t oggMinKbps = 0, oggMaxKbps = 0, oggQuality = 5;
     bool recycleSource = false;
     bool keepPartial = false;
+    // What was changed from the source to fit the encoder, as one line
+    // ("MP3 takes no 96000 Hz; converting at 48000 Hz"); "" when nothing was.
+    std::string notice;
+
+private:
+    // Takes the nearest rate the encoder takes when the source's does not
+    // fit; an explicit --rate that does not fit is a UsageError naming the
+    // rates that would.
+    void FitToEncoder(const CommandLine& options, const SonomillSourceInfo& source);
 };
 
 } // namespace cli

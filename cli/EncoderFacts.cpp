@@ -1,0 +1,134 @@
+#include "EncoderFacts.h"
+
+#include <algorithm>
+#include <cstdlib>
+#include <vorbis/vorbisenc.h>
+
+#include "JobSettings.h"
+#include "Preflight.h"
+
+namespace cli {
+
+namespace {
+
+// The rates libmp3lame writes: MPEG-1, MPEG-2 and MPEG-2.5 (the encoder
+// module refuses any other output rate).
+const std::vector<uint32_t> kMp3Rates = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
+
+struct Mp3Ceiling {
+    uint32_t upToRate;
+    uint32_t maxKbps;
+};
+
+const Mp3Ceiling kMp3Ceilings[] = {
+    {12000, 64},       // MPEG-2.5: 8000, 11025, 12000 Hz
+    {24000, 160},      // MPEG-2: 16000, 22050, 24000 Hz
+    {UINT32_MAX, 320}, // MPEG-1: 32000, 44100, 48000 Hz
+};
+
+const std::vector<uint32_t> kWmaRates = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
+
+// The rates tried for Ogg Vorbis; libvorbisenc decides which it takes.
+const std::vector<uint32_t> kOggRates = {8000,  11025, 12000, 16000, 22050, 24000,  32000,
+                                         44100, 48000, 64000, 88200, 96000, 176400, 192000};
+
+// Sets libvorbisenc up as the Ogg Vorbis stage does (managed bitrate when
+// one is given, else the quality digit as 0.1 to 1.0) and says whether it
+// took the settings.
+bool VorbisTakes(const JobSettings& job, uint32_t rate)
+{
+    vorbis_info info;
+    vorbis_info_init(&info);
+    int setup = job.bitrateKbps != 0
+                    ? vorbis_encode_init(&info, static_cast<long>(job.channels), static_cast<long>(rate),
+                                         static_cast<long>(job.oggMaxKbps) * 1000,
+                                         static_cast<long>(job.bitrateKbps) * 1000,
+                                         static_cast<long>(job.oggMinKbps) * 1000)
+                    : vorbis_encode_init_vbr(&info, static_cast<long>(job.channels), static_cast<long>(rate),
+                                             static_cast<float>(job.oggQuality) * 0.1f + 0.1f);
+    vorbis_info_clear(&info);
+    return setup == 0;
+}
+
+const std::vector<uint32_t>& UsualRates(Kind kind)
+{
+    static const std::vector<uint32_t> none;
+    switch (kind) {
+    case Kind::Mp3: return kMp3Rates;
+    case Kind::Wma: return kWmaRates;
+    case Kind::Ogg: return kOggRates;
+    case Kind::Wav: break;
+    }
+    return none;
+}
+
+} // namespace
+
+bool EncoderFacts::Takes(const JobSettings& job, uint32_t rate)
+{
+    switch (job.kind) {
+    case Kind::Wav: return true;
+    case Kind::Mp3: return std::find(kMp3Rates.begin(), kMp3Rates.end(), rate) != kMp3Rates.end();
+    case Kind::Wma: return !Preflight::WmaBitrates(rate, job.channels).empty();
+    case Kind::Ogg: return VorbisTakes(job, rate);
+    }
+    return false;
+}
+
+std::vector<uint32_t> EncoderFacts::TakenRates(const JobSettings& job)
+{
+    std::vector<uint32_t> taken;
+    for (uint32_t rate : UsualRates(job.kind))
+        if (Takes(job, rate))
+            taken.push_back(rate);
+    return taken;
+}
+
+std::optional<uint32_t> EncoderFacts::NearestRate(const JobSettings& job, uint32_t rate)
+{
+    std::optional<uint32_t> nearest;
+    auto distance = [rate](uint32_t r) { return r > rate ? r - rate : rate - r; };
+    for (uint32_t candidate : TakenRates(job)) // ascending: a later one as near is higher
+        if (!nearest || distance(candidate) <= distance(*nearest))
+            nearest = candidate;
+    return nearest;
+}
+
+std::string EncoderFacts::Encoder(const JobSettings& job)
+{
+    std::string channels = " with " + std::to_string(job.channels) + " channel" + (job.channels == 1 ? "" : "s");
+    switch (job.kind) {
+    case Kind::Wma: return Name(job.kind) + channels;
+    case Kind::Ogg:
+        return Name(job.kind) +
+               (job.bitrateKbps ? " at " + std::to_string(job.bitrateKbps) + " kbit/s"
+                                : " at quality " + std::to_string(job.oggQuality)) +
+               channels;
+    default: return Name(job.kind);
+    }
+}
+
+std::string EncoderFacts::Name(Kind kind)
+{
+    switch (kind) {
+    case Kind::Mp3: return "MP3";
+    case Kind::Wma: return "WMA";
+    case Kind::Ogg: return "Ogg Vorbis";
+    case Kind::Wav: break;
+    }
+    return "WAV";
+}
+
+uint32_t EncoderFacts::MaxChannels(Kind kind) { return kind == Kind::Mp3 || kind == Kind::Wma ? 2 : 8; }
+
+uint32_t EncoderFacts::Mp3MaxKbps(uint32_t rate)
+{
+    for (const auto& row : kMp3Ceilings)
+        if (rate <= row.upToRate)
+            return row.maxKbps;
+    return 320;
+}
+
+const std::vector<uint32_t>& EncoderFacts::WmaRates() { return kWmaRates; }
+
+} // namespace cli

@@ -1,0 +1,123 @@
+// The command's defaults that fit the encoder: a source rate the encoder does
+// not take becomes the nearest one it does, more than two channels to MP3 or
+// WMA are mixed down to stereo, each said in one line on stderr (none with
+// -q); an explicit --rate the encoder refuses fails with the rates it takes.
+// The outputs are read back with ffprobe and ffmpeg.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+
+#include "CliTestSupport.h"
+
+using namespace cli_test;
+
+namespace {
+
+// The loudest sample of the decoded output in dBFS (-inf reads as -1000).
+double MaxVolumeDb(const std::string& path)
+{
+    std::string out;
+    Run("ffmpeg -v info -nostats -i " + Quote(path) + " -af volumedetect -f null - 2>&1", &out);
+    auto at = out.find("max_volume: ");
+    return at == std::string::npos ? -1000 : std::atof(out.c_str() + at + 12);
+}
+
+struct DefaultCase {
+    int rate, channels;     // the source's
+    const char* extension;  // the output kind
+    const char* options;    // besides the paths
+    const char* outRate;    // what ffprobe reads in the output
+    const char* outChannels;
+    const char* notice;     // after "sonomill: out.EXT: "; "" for none
+};
+
+const DefaultCase kDefaultCases[] = {
+    {44100, 2, "mp3", "", "44100", "2", ""},
+    {96000, 2, "mp3", "", "48000", "2", "MP3 takes no 96000 Hz; converting at 48000 Hz"},
+    {6000, 2, "mp3", "", "8000", "2", "MP3 takes no 6000 Hz; converting at 8000 Hz"},
+    {48000, 6, "mp3", "", "48000", "2", "MP3 takes at most 2 channels; mixing 6 channels down to 2"},
+    {96000, 6, "mp3", "", "48000", "2",
+     "MP3 takes at most 2 channels and no 96000 Hz; mixing 6 channels down to 2, converting at 48000 Hz"},
+    {96000, 2, "mp3", "--rate 32000", "32000", "2", ""}, // what is asked for is not remarked on
+    {48000, 6, "mp3", "--mode mono", "48000", "1", ""},
+    {96000, 2, "wma", "", "48000", "2", "WMA with 2 channels takes no 96000 Hz; converting at 48000 Hz"},
+    {6000, 2, "wma", "", "8000", "2", "WMA with 2 channels takes no 6000 Hz; converting at 8000 Hz"},
+    {48000, 6, "wma", "", "48000", "2", "WMA takes at most 2 channels; mixing 6 channels down to 2"},
+    // Vorbis's quality mode takes every rate and channel count here ...
+    {96000, 2, "ogg", "", "96000", "2", ""},
+    {6000, 2, "ogg", "", "6000", "2", ""},
+    {48000, 6, "ogg", "", "48000", "6", ""},
+    // ... its managed bitrates only some rates.
+    {96000, 2, "ogg", "--bitrate 128", "48000", "2",
+     "Ogg Vorbis at 128 kbit/s with 2 channels takes no 96000 Hz; converting at 48000 Hz"},
+    {6000, 2, "ogg", "--bitrate 32", "8000", "2",
+     "Ogg Vorbis at 32 kbit/s with 2 channels takes no 6000 Hz; converting at 8000 Hz"},
+};
+
+TEST(DefaultsTest, TheSourceFormatFitsTheEncoderWithOneLineSaid)
+{
+    TempDir dir;
+    int n = 0;
+    for (const auto& c : kDefaultCases) {
+        std::string source = "in" + std::to_string(c.rate) + "x" + std::to_string(c.channels) + ".wav";
+        SCOPED_TRACE(source + " to " + c.extension + " " + c.options);
+        if (!FileExists(dir / source))
+            MakeWav(dir / source, c.rate, c.channels, 1.0);
+        for (bool quiet : {false, true}) {
+            std::string out = "out" + std::to_string(n++) + "." + c.extension;
+            auto outcome = Sonomill(dir, "convert " + source + " " + out + " " + c.options + (quiet ? " -q" : ""));
+            ASSERT_EQ(outcome.code, 0) << outcome.err;
+            EXPECT_EQ(Ffprobe(dir / out, "sample_rate"), c.outRate);
+            EXPECT_EQ(Ffprobe(dir / out, "channels"), c.outChannels);
+            // A wrong rate in the header would read as 0.75 s or 1.33 s; at 8000 Hz
+            // MP3's encoder delay and padding add some 0.15 s.
+            EXPECT_NEAR(DurationSeconds(dir / out), 1.0, 0.2);
+            EXPECT_GT(MaxVolumeDb(dir / out), -20.0); // the tone, also through the mix-down
+            std::string line = "sonomill: " + out + ": " + c.notice + "\n";
+            if (quiet) {
+                EXPECT_EQ(outcome.err, "");
+            } else if (*c.notice) {
+                auto at = outcome.err.find(line);
+                EXPECT_NE(at, std::string::npos) << outcome.err;
+                EXPECT_EQ(outcome.err.find(line, at + 1), std::string::npos) << outcome.err; // once
+            } else {
+                EXPECT_EQ(outcome.err.find("sonomill: "), std::string::npos) << outcome.err;
+            }
+        }
+    }
+}
+
+struct RefusedCase {
+    const char* extension;
+    const char* options;
+    const char* message;
+};
+
+const RefusedCase kRefusedCases[] = {
+    {"mp3", "--rate 96000", "--rate 96000: MP3 takes 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 Hz"},
+    {"mp3", "--rate 6000", "--rate 6000: MP3 takes 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 Hz"},
+    {"wma", "--rate 96000", "--rate 96000: WMA with 2 channels takes 8000, 11025, 16000, 22050, 32000, 44100, 48000 Hz"},
+    {"ogg", "--rate 96000 --bitrate 128",
+     "--rate 96000: Ogg Vorbis at 128 kbit/s with 2 channels takes 16000, 22050, 24000, 32000, 44100, 48000 Hz"},
+};
+
+TEST(DefaultsTest, AnExplicitRateTheEncoderRefusesNamesTheRatesItTakes)
+{
+    TempDir dir;
+    MakeWav(dir / "in.wav", 44100, 2, 0.3);
+    for (const auto& c : kRefusedCases) {
+        SCOPED_TRACE(std::string(c.extension) + " " + c.options);
+        std::string out = std::string("out.") + c.extension;
+        auto outcome = Sonomill(dir, "convert in.wav " + out + " " + c.options);
+        EXPECT_EQ(outcome.code, 2);
+        EXPECT_EQ(outcome.err.rfind(std::string("sonomill: ") + c.message + "\n", 0), 0u) << outcome.err;
+        EXPECT_FALSE(FileExists(dir / out));
+        // A batch says it once, before it converts anything.
+        auto batch = Sonomill(dir, std::string("batch -o outs --to ") + c.extension + " in.wav " + c.options);
+        EXPECT_EQ(batch.code, 2);
+        EXPECT_EQ(batch.err.rfind(std::string("sonomill: ") + c.message + "\n", 0), 0u) << batch.err;
+        EXPECT_FALSE(FileExists(dir / (std::string("outs/in.") + c.extension)));
+    }
+}
+
+} // namespace
