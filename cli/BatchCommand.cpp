@@ -198,6 +198,8 @@ int BatchCommand::Run(const std::vector<std::string>& words)
     typical.sampleRate = 44100;
     typical.channels = 2;
     JobSettings checked(options, kind, typical);
+    if (!checked.refusal.empty()) // no file could be converted so
+        throw UsageError{"--rate " + *options.Text("rate") + ": " + checked.refusal};
 
     std::error_code error;
     if (!printJobs) // the printed jobs make their directories where they run

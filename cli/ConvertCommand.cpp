@@ -94,6 +94,8 @@ int ConvertCommand::Run(const std::vector<std::string>& words)
     if (auto reason = Preflight::Source(source, info))
         return Fail(*reason);
     JobSettings settings(options, *kind, info);
+    if (!settings.refusal.empty())
+        return Fail(destination + ": " + settings.refusal);
     if (!settings.notice.empty() && !options.Has("quiet"))
         std::fprintf(stderr, "sonomill: %s: %s\n", destination.c_str(), settings.notice.c_str());
     if (auto reason = Preflight::Destination(destination))

@@ -146,13 +146,16 @@ void JobSettings::FitToEncoder(const CommandLine& options, const SonomillSourceI
         instead.push_back("mixing " + std::to_string(source.channels) + " channels down to " + std::to_string(channels));
     }
     if (!EncoderFacts::Takes(*this, rate)) {
-        auto taken = EncoderFacts::TakenRates(*this);
         if (options.Has("rate")) {
+            // WMA's refusal, with the offered rates, is Preflight::WmaBitrate's.
+            if (kind == Kind::Wma)
+                return;
             std::string list;
-            for (uint32_t r : taken)
+            for (uint32_t r : EncoderFacts::TakenRates(*this))
                 list += (list.empty() ? "" : ", ") + std::to_string(r);
-            throw UsageError{"--rate " + std::to_string(rate) + ": " + EncoderFacts::Encoder(*this) +
-                             (taken.empty() ? " takes none of the usual rates" : " takes " + list + " Hz")};
+            refusal = EncoderFacts::Encoder(*this) + " takes no " + std::to_string(rate) + " Hz; " +
+                      (list.empty() ? "it takes none of the usual rates" : "it takes " + list + " Hz");
+            return;
         }
         // With none taken the encoder is left to say why.
         if (auto nearest = EncoderFacts::NearestRate(*this, rate)) {

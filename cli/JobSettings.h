@@ -45,11 +45,13 @@ public:
     // What was changed from the source to fit the encoder, as one line
     // ("MP3 takes no 96000 Hz; converting at 48000 Hz"); "" when nothing was.
     std::string notice;
+    // Why the encoder cannot take the explicit --rate, naming the rates it
+    // takes ("MP3 takes no 96000 Hz; it takes 8000, ... Hz"); "" when it can.
+    std::string refusal;
 
 private:
     // Takes the nearest rate the encoder takes when the source's does not
-    // fit; an explicit --rate that does not fit is a UsageError naming the
-    // rates that would.
+    // fit; an explicit --rate that does not fit sets `refusal`.
     void FitToEncoder(const CommandLine& options, const SonomillSourceInfo& source);
 };
 

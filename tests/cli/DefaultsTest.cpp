@@ -90,15 +90,24 @@ TEST(DefaultsTest, TheSourceFormatFitsTheEncoderWithOneLineSaid)
 struct RefusedCase {
     const char* extension;
     const char* options;
-    const char* message;
+    const char* message;      // after "sonomill: out.EXT: "
+    int batchCode;            // MP3 and Ogg: refused before any file, as a usage error
+    const char* batchMessage; // a line of the batch's stderr
 };
 
 const RefusedCase kRefusedCases[] = {
-    {"mp3", "--rate 96000", "--rate 96000: MP3 takes 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 Hz"},
-    {"mp3", "--rate 6000", "--rate 6000: MP3 takes 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 Hz"},
-    {"wma", "--rate 96000", "--rate 96000: WMA with 2 channels takes 8000, 11025, 16000, 22050, 32000, 44100, 48000 Hz"},
+    {"mp3", "--rate 96000", "MP3 takes no 96000 Hz; it takes 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 Hz", 2,
+     "sonomill: --rate 96000: MP3 takes no 96000 Hz; it takes 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, "
+     "48000 Hz\n"},
+    {"mp3", "--rate 6000", "MP3 takes no 6000 Hz; it takes 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 Hz", 2,
+     "sonomill: --rate 6000: MP3 takes no 6000 Hz; it takes 8000"},
+    {"wma", "--rate 96000",
+     "no WMA format offers 96000 Hz with 2 channel(s); offered rates for that channel count: 8000 Hz, 11025 Hz, "
+     "16000 Hz, 22050 Hz, 32000 Hz, 44100 Hz, 48000 Hz",
+     1, "failed  in.wav: outs/in.wma: no WMA format offers 96000 Hz with 2 channel(s)"},
     {"ogg", "--rate 96000 --bitrate 128",
-     "--rate 96000: Ogg Vorbis at 128 kbit/s with 2 channels takes 16000, 22050, 24000, 32000, 44100, 48000 Hz"},
+     "Ogg Vorbis at 128 kbit/s with 2 channels takes no 96000 Hz; it takes 16000, 22050, 24000, 32000, 44100, 48000 Hz", 2,
+     "sonomill: --rate 96000: Ogg Vorbis at 128 kbit/s with 2 channels takes no 96000 Hz; it takes 16000"},
 };
 
 TEST(DefaultsTest, AnExplicitRateTheEncoderRefusesNamesTheRatesItTakes)
@@ -109,13 +118,12 @@ TEST(DefaultsTest, AnExplicitRateTheEncoderRefusesNamesTheRatesItTakes)
         SCOPED_TRACE(std::string(c.extension) + " " + c.options);
         std::string out = std::string("out.") + c.extension;
         auto outcome = Sonomill(dir, "convert in.wav " + out + " " + c.options);
-        EXPECT_EQ(outcome.code, 2);
-        EXPECT_EQ(outcome.err.rfind(std::string("sonomill: ") + c.message + "\n", 0), 0u) << outcome.err;
+        EXPECT_EQ(outcome.code, 1);
+        EXPECT_EQ(outcome.err, "sonomill: " + out + ": " + c.message + "\n");
         EXPECT_FALSE(FileExists(dir / out));
-        // A batch says it once, before it converts anything.
         auto batch = Sonomill(dir, std::string("batch -o outs --to ") + c.extension + " in.wav " + c.options);
-        EXPECT_EQ(batch.code, 2);
-        EXPECT_EQ(batch.err.rfind(std::string("sonomill: ") + c.message + "\n", 0), 0u) << batch.err;
+        EXPECT_EQ(batch.code, c.batchCode);
+        EXPECT_NE(batch.err.find(c.batchMessage), std::string::npos) << batch.err;
         EXPECT_FALSE(FileExists(dir / (std::string("outs/in.") + c.extension)));
     }
 }
