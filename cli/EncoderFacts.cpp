@@ -32,20 +32,23 @@ const std::vector<uint32_t> kWmaRates = {8000, 11025, 16000, 22050, 32000, 44100
 const std::vector<uint32_t> kOggRates = {8000,  11025, 12000, 16000, 22050, 24000,  32000,
                                          44100, 48000, 64000, 88200, 96000, 176400, 192000};
 
-// Sets libvorbisenc up as the Ogg Vorbis stage does (managed bitrate when
-// one is given, else the quality digit as 0.1 to 1.0) and says whether it
-// took the settings.
+// Asks libvorbisenc for the setup the Ogg Vorbis stage makes (managed
+// bitrate when one is given, else the quality digit as 0.1 to 1.0) and says
+// whether it takes the settings. The setup is chosen, not initialised:
+// vorbis_encode_setup_init refuses nothing the choice took (rates 1000 to
+// 384000 Hz, 1 to 8 channels, 8 to 500 kbit/s, every quality), and in
+// libvorbisenc 1.3.7 it leaks for more than two channels.
 bool VorbisTakes(const JobSettings& job, uint32_t rate)
 {
     vorbis_info info;
     vorbis_info_init(&info);
     int setup = job.bitrateKbps != 0
-                    ? vorbis_encode_init(&info, static_cast<long>(job.channels), static_cast<long>(rate),
-                                         static_cast<long>(job.oggMaxKbps) * 1000,
-                                         static_cast<long>(job.bitrateKbps) * 1000,
-                                         static_cast<long>(job.oggMinKbps) * 1000)
-                    : vorbis_encode_init_vbr(&info, static_cast<long>(job.channels), static_cast<long>(rate),
-                                             static_cast<float>(job.oggQuality) * 0.1f + 0.1f);
+                    ? vorbis_encode_setup_managed(&info, static_cast<long>(job.channels), static_cast<long>(rate),
+                                                  static_cast<long>(job.oggMaxKbps) * 1000,
+                                                  static_cast<long>(job.bitrateKbps) * 1000,
+                                                  static_cast<long>(job.oggMinKbps) * 1000)
+                    : vorbis_encode_setup_vbr(&info, static_cast<long>(job.channels), static_cast<long>(rate),
+                                              static_cast<float>(job.oggQuality) * 0.1f + 0.1f);
     vorbis_info_clear(&info);
     return setup == 0;
 }

@@ -166,8 +166,9 @@ void JobSettings::FitToEncoder(const CommandLine& options, const SonomillSourceI
     }
     if (refused.empty())
         return;
-    // With both, the rate refused is at the channels the output has.
-    std::string encoder = refused.size() > 1 || channelsCut ? EncoderFacts::Name(kind) : EncoderFacts::Encoder(*this);
+    // A refused rate alone is the encoder's at the job's settings; with the
+    // channels cut the line names the kind.
+    std::string encoder = channelsCut ? EncoderFacts::Name(kind) : EncoderFacts::Encoder(*this);
     notice = encoder + " takes " + refused[0] + (refused.size() > 1 ? " and " + refused[1] : "") + "; " + instead[0] +
              (refused.size() > 1 ? ", " + instead[1] : "");
 }

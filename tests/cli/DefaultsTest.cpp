@@ -57,6 +57,9 @@ const DefaultCase kDefaultCases[] = {
 TEST(DefaultsTest, TheSourceFormatFitsTheEncoderWithOneLineSaid)
 {
     TempDir dir;
+    // libvorbisenc 1.3.7 leaks in vorbis_encode_setup_init for more than two
+    // channels; under LeakSanitizer that one leak is let pass.
+    WriteFile(dir / "vorbisenc.supp", std::string("leak:vorbis_encode_setup_init\n"));
     int n = 0;
     for (const auto& c : kDefaultCases) {
         std::string source = "in" + std::to_string(c.rate) + "x" + std::to_string(c.channels) + ".wav";
@@ -65,7 +68,11 @@ TEST(DefaultsTest, TheSourceFormatFitsTheEncoderWithOneLineSaid)
             MakeWav(dir / source, c.rate, c.channels, 1.0);
         for (bool quiet : {false, true}) {
             std::string out = "out" + std::to_string(n++) + "." + c.extension;
-            auto outcome = Sonomill(dir, "convert " + source + " " + out + " " + c.options + (quiet ? " -q" : ""));
+            std::string prefix = std::string(c.extension) == "ogg" && c.channels > 2
+                                     ? "LSAN_OPTIONS=print_suppressions=0:suppressions=" + Quote(dir / "vorbisenc.supp") + " "
+                                     : "";
+            auto outcome =
+                Sonomill(dir, "convert " + source + " " + out + " " + c.options + (quiet ? " -q" : ""), prefix);
             ASSERT_EQ(outcome.code, 0) << outcome.err;
             EXPECT_EQ(Ffprobe(dir / out, "sample_rate"), c.outRate);
             EXPECT_EQ(Ffprobe(dir / out, "channels"), c.outChannels);
