@@ -32,7 +32,8 @@ std::string JobList::Command(const BatchCommand::Item& item, const std::vector<s
 {
     std::string destination = Absolute(item.destination);
     std::vector<std::string> convert = {Self(), "convert"};
-    convert.insert(convert.end(), options.begin(), options.end());
+    for (const auto& option : options) // the encoder directory, too, from anywhere
+        convert.push_back(convert.back() == "--encoder-dir" ? Absolute(option) : option);
     convert.insert(convert.end(), {"--", Absolute(item.source), destination});
     return "mkdir -p -- " + ShellWords::Quote(fs::path(destination).parent_path().string()) + " && " +
            ShellWords::Line(convert);

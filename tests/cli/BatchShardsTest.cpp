@@ -97,9 +97,12 @@ TEST_F(BatchShardsTest, GnuParallelRunsThePrintedJobs)
     EXPECT_NE(skipped.err.find("skipped src/t0.wav: output exists (use --overwrite)"), std::string::npos);
     ASSERT_EQ(::unlink((dir / "out/t0.mp3").c_str()), 0);
 
-    // Run from another directory: the commands carry absolute paths.
-    std::string command = "cd / && " + Quote(Command()) + " batch -o " + Quote(dir / "out") +
-                          " --to mp3 --bitrate 64 -q " + Quote(dir / "src") + " --print-jobs -0 | parallel --will-cite -0 -j 4";
+    // Run from another directory: the commands carry absolute paths, also
+    // of the encoder directory given relative to where batch ran.
+    ASSERT_EQ(::symlink(ModuleDir().c_str(), (dir / "encoders").c_str()), 0);
+    std::string command = "cd " + Quote(dir.path()) + " && " + Quote(Command()) +
+                          " batch -o out --to mp3 --bitrate 64 -q --encoder-dir encoders src --print-jobs -0"
+                          " | (cd / && parallel --will-cite -0 -j 4)";
     std::string output;
     ASSERT_EQ(testing_support::Run(command + " 2>&1", &output), 0) << output;
     EXPECT_EQ(output, ""); // -q carried to every job
