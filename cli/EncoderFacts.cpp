@@ -15,16 +15,34 @@ namespace {
 // module refuses any other output rate).
 const std::vector<uint32_t> kMp3Rates = {8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000};
 
-struct Mp3Ceiling {
+struct Mp3Bitrates {
     uint32_t upToRate;
-    uint32_t maxKbps;
+    std::vector<uint32_t> kbps; // the constant bitrates taken, ascending
 };
 
-const Mp3Ceiling kMp3Ceilings[] = {
-    {12000, 64},       // MPEG-2.5: 8000, 11025, 12000 Hz
-    {24000, 160},      // MPEG-2: 16000, 22050, 24000 Hz
-    {UINT32_MAX, 320}, // MPEG-1: 32000, 44100, 48000 Hz
+const Mp3Bitrates kMp3Bitrates[] = {
+    {12000, {8, 16, 24, 32, 40, 48, 56, 64}},                                      // MPEG-2.5
+    {24000, {8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160}},          // MPEG-2
+    {UINT32_MAX, {32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320}}, // MPEG-1
 };
+
+const std::vector<uint32_t>& Mp3BitratesAt(uint32_t rate)
+{
+    for (const auto& row : kMp3Bitrates)
+        if (rate <= row.upToRate)
+            return row.kbps;
+    return kMp3Bitrates[2].kbps;
+}
+
+// A constant bitrate given with --bitrate must be one the rate's MPEG
+// version has; the default is lowered to fit, and VBR has its own bounds.
+bool Mp3Takes(const JobSettings& job, uint32_t rate)
+{
+    if (std::find(kMp3Rates.begin(), kMp3Rates.end(), rate) == kMp3Rates.end())
+        return false;
+    const auto& kbps = Mp3BitratesAt(rate);
+    return job.vbr || !job.bitrateGiven || std::find(kbps.begin(), kbps.end(), job.bitrateKbps) != kbps.end();
+}
 
 const std::vector<uint32_t> kWmaRates = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
 
@@ -71,7 +89,7 @@ bool EncoderFacts::Takes(const JobSettings& job, uint32_t rate)
 {
     switch (job.kind) {
     case Kind::Wav: return true;
-    case Kind::Mp3: return std::find(kMp3Rates.begin(), kMp3Rates.end(), rate) != kMp3Rates.end();
+    case Kind::Mp3: return Mp3Takes(job, rate);
     case Kind::Wma: return !Preflight::WmaBitrates(rate, job.channels).empty();
     case Kind::Ogg: return VorbisTakes(job, rate);
     }
@@ -101,6 +119,9 @@ std::string EncoderFacts::Encoder(const JobSettings& job)
 {
     std::string channels = " with " + std::to_string(job.channels) + " channel" + (job.channels == 1 ? "" : "s");
     switch (job.kind) {
+    case Kind::Mp3:
+        return Name(job.kind) +
+               (job.bitrateGiven && !job.vbr ? " at " + std::to_string(job.bitrateKbps) + " kbit/s" : "");
     case Kind::Wma: return Name(job.kind) + channels;
     case Kind::Ogg:
         return Name(job.kind) +
@@ -126,10 +147,7 @@ uint32_t EncoderFacts::MaxChannels(Kind kind) { return kind == Kind::Mp3 || kind
 
 uint32_t EncoderFacts::Mp3MaxKbps(uint32_t rate)
 {
-    for (const auto& row : kMp3Ceilings)
-        if (rate <= row.upToRate)
-            return row.maxKbps;
-    return 320;
+    return Mp3BitratesAt(rate).back();
 }
 
 const std::vector<uint32_t>& EncoderFacts::WmaRates() { return kWmaRates; }

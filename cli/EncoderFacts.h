@@ -1,6 +1,6 @@
 // What each encoder takes, as the command needs it to choose defaults that
-// fit: the output rates and the most channels, and the highest MP3 bitrate at
-// a rate. The MP3 facts repeat the encoder module's own (the command sees the
+// fit: the output rates and the most channels, and the MP3 bitrates at a
+// rate. The MP3 facts repeat the encoder module's own (the command sees the
 // library only through its exports); WMA's come from GetWmaBitrates and Ogg
 // Vorbis's from libvorbisenc itself, asked with the settings of the job.
 #pragma once
@@ -26,7 +26,8 @@ public:
     // The taken rate nearest to `rate` (the higher one of two as near);
     // nothing when the encoder takes none of the usual rates.
     static std::optional<uint32_t> NearestRate(const JobSettings& job, uint32_t rate);
-    // "MP3", "WMA with 2 channels", "Ogg Vorbis at 128 kbit/s with 2 channels":
+    // "MP3", "MP3 at 144 kbit/s", "WMA with 2 channels",
+    // "Ogg Vorbis at 128 kbit/s with 2 channels":
     // the name of what refuses a rate.
     static std::string Encoder(const JobSettings& job);
     // "MP3", "WMA", "Ogg Vorbis", "WAV".

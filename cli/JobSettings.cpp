@@ -118,6 +118,7 @@ JobSettings::JobSettings(const CommandLine& options, Kind outputKind, const Sono
         bitrateKbps = 0; // quality mode unless a bitrate is given
     if (auto value = options.Number("bitrate", 8, 500))
         bitrateKbps = static_cast<uint32_t>(*value);
+    bitrateGiven = options.Has("bitrate");
     if (auto value = options.Number("min", 8, 500))
         oggMinKbps = static_cast<uint32_t>(*value);
     if (auto value = options.Number("max", 8, 500))

@@ -36,6 +36,7 @@ public:
     uint32_t channels = 2;
     uint32_t bits = 16;
     uint32_t bitrateKbps = 128; // MP3, Ogg (0: quality mode) and WMA
+    bool bitrateGiven = false;  // by --bitrate
     uint32_t mp3Mode = SONOMILL_MP3_JOINT_STEREO;
     bool vbr = false;
     uint32_t vbrMin = 32, vbrMax = 320, vbrQuality = 4;

@@ -39,6 +39,10 @@ const DefaultCase kDefaultCases[] = {
     {96000, 6, "mp3", "", "48000", "2",
      "MP3 takes at most 2 channels and no 96000 Hz; mixing 6 channels down to 2, converting at 48000 Hz"},
     {96000, 2, "mp3", "--rate 32000", "32000", "2", ""}, // what is asked for is not remarked on
+    // The nearest rate that takes the constant bitrate asked for.
+    {6000, 2, "mp3", "--bitrate 128", "16000", "2", "MP3 at 128 kbit/s takes no 6000 Hz; converting at 16000 Hz"},
+    {44100, 2, "mp3", "--bitrate 144", "24000", "2", "MP3 at 144 kbit/s takes no 44100 Hz; converting at 24000 Hz"},
+    {6000, 2, "mp3", "--vbr", "8000", "2", "MP3 takes no 6000 Hz; converting at 8000 Hz"},
     {48000, 6, "mp3", "--mode mono", "48000", "1", ""},
     {96000, 2, "wma", "", "48000", "2", "WMA with 2 channels takes no 96000 Hz; converting at 48000 Hz"},
     {6000, 2, "wma", "", "8000", "2", "WMA with 2 channels takes no 6000 Hz; converting at 8000 Hz"},
@@ -108,6 +112,10 @@ const RefusedCase kRefusedCases[] = {
      "48000 Hz\n"},
     {"mp3", "--rate 6000", "MP3 takes no 6000 Hz; it takes 8000, 11025, 12000, 16000, 22050, 24000, 32000, 44100, 48000 Hz", 2,
      "sonomill: --rate 6000: MP3 takes no 6000 Hz; it takes 8000"},
+    {"mp3", "--rate 8000 --bitrate 128", "MP3 at 128 kbit/s takes no 8000 Hz; it takes 16000, 22050, 24000, 32000, 44100, 48000 Hz",
+     2, "sonomill: --rate 8000: MP3 at 128 kbit/s takes no 8000 Hz; it takes 16000"},
+    {"mp3", "--rate 44100 --bitrate 16", "MP3 at 16 kbit/s takes no 44100 Hz; it takes 8000, 11025, 12000, 16000, 22050, 24000 Hz",
+     2, "sonomill: --rate 44100: MP3 at 16 kbit/s takes no 44100 Hz; it takes 8000"},
     {"wma", "--rate 96000",
      "no WMA format offers 96000 Hz with 2 channel(s); offered rates for that channel count: 8000 Hz, 11025 Hz, "
      "16000 Hz, 22050 Hz, 32000 Hz, 44100 Hz, 48000 Hz",
