@@ -16,7 +16,9 @@
 #include <thread>
 #include <unistd.h>
 
+#include "BatchShard.h"
 #include "CommandLine.h"
+#include "JobList.h"
 #include "JobSettings.h"
 #include "OutputKind.h"
 #include "SourceExtensions.h"
@@ -94,14 +96,28 @@ std::string LastLine(std::string text)
 
 const char* BatchCommand::Help()
 {
-    return "usage: sonomill batch -o OUTDIR --to KIND [-j N] [--overwrite] [options] SRC...\n"
+    return "usage: sonomill batch -o OUTDIR --to KIND [-j N] [--overwrite] [--shard K/N]\n"
+           "                      [--print-jobs [-0]] [options] SRC...\n"
            "\n"
            "Converts every .wav, .wave, .mp3, .mp2, .mpga, .wma, .asf, .ogg and .oga file among SRC\n"
            "(directories recursively) to KIND, mirroring each directory's tree under OUTDIR; each\n"
            "file's content decides how it is read. Existing outputs are skipped unless\n"
            "--overwrite. N worker processes (default: the number of cores). The conversion options\n"
            "are those of 'sonomill convert'. Prints one progress line and a summary; exit status 1\n"
-           "if any file failed, 130 when interrupted.\n";
+           "if any file failed, 130 when interrupted.\n"
+           "\n"
+           "  -o, --output OUTDIR  where the outputs go\n"
+           "  --to KIND            wav, mp3, wma or ogg\n"
+           "  -j, --jobs N         worker processes\n"
+           "  --overwrite          convert also where the output exists\n"
+           "  --shard K/N          only the K-th of N shares (K from 1 to N): the files whose output\n"
+           "                       path under OUTDIR hashes (FNV-1a of its bytes) to K-1 mod N; the\n"
+           "                       same arguments on N machines convert every file exactly once\n"
+           "  --print-jobs         convert nothing; print one shell command per file instead,\n"
+           "                         mkdir -p -- 'DIR' && 'SONOMILL' convert OPTIONS -- 'SRC' 'DST'\n"
+           "                       with absolute paths, for GNU parallel or a job array\n"
+           "  -0, --null           with --print-jobs, end each command with NUL, not newline\n"
+           "  -q, --quiet          no progress or summary (failures are still listed)\n";
 }
 
 std::vector<BatchCommand::Item> BatchCommand::Plan(const std::vector<std::string>& sources,
@@ -154,8 +170,9 @@ std::vector<BatchCommand::Item> BatchCommand::Plan(const std::vector<std::string
 
 int BatchCommand::Run(const std::vector<std::string>& words)
 {
-    CommandLine options = JobSettings::ParseWith(words, {"output", "to", "jobs"}, {"overwrite", "quiet", "help"},
-                                                 {{"o", "output"}, {"j", "jobs"}, {"q", "quiet"}, {"h", "help"}});
+    CommandLine options =
+        JobSettings::ParseWith(words, {"output", "to", "jobs", "shard"}, {"overwrite", "quiet", "help", "print-jobs", "null"},
+                               {{"o", "output"}, {"j", "jobs"}, {"q", "quiet"}, {"h", "help"}, {"0", "null"}});
     if (options.Has("help")) {
         std::fputs(Help(), stdout);
         return 0;
@@ -169,32 +186,49 @@ int BatchCommand::Run(const std::vector<std::string>& words)
         throw UsageError{"batch takes one or more sources"};
     long jobs = options.Number("jobs", 1, 256).value_or(std::max(1u, std::thread::hardware_concurrency()));
     bool quiet = options.Has("quiet");
+    BatchShard shard = options.Has("shard") ? BatchShard::Parse(*options.Text("shard")) : BatchShard();
+    bool printJobs = options.Has("print-jobs");
+    if (options.Has("null") && !printJobs)
+        throw UsageError{"-0 goes with --print-jobs"};
     // The job options are checked once here rather than failing in every
     // worker; the source-dependent defaults are each worker's.
     SonomillSourceInfo typical{};
     typical.sampleRate = 44100;
     typical.channels = 2;
     JobSettings checked(options, kind, typical);
+    if (!checked.refusal.empty()) // no file could be converted so
+        throw UsageError{"--rate " + *options.Text("rate") + ": " + checked.refusal};
 
     std::error_code error;
-    fs::create_directories(*output, error);
-    if (!fs::is_directory(*output, error)) {
+    if (!printJobs) // the printed jobs make their directories where they run
+        fs::create_directories(*output, error);
+    if (!printJobs && !fs::is_directory(*output, error)) {
         std::fprintf(stderr, "sonomill: %s: cannot create the output directory%s%s\n", output->c_str(),
                      error ? ": " : "", error ? error.message().c_str() : "");
         return 1;
     }
 
     // What each worker is told besides its two paths, which follow "--".
-    std::vector<std::string> passOn = {"--to", KindName(kind), "--quiet"};
+    std::vector<std::string> passOn = {"--to", KindName(kind)};
     for (const auto& name : JobSettings::ValuedOptions())
         if (auto value = options.Text(name))
             passOn.insert(passOn.end(), {"--" + name, *value});
     for (const auto& name : JobSettings::FlagOptions())
         if (options.Has(name))
             passOn.push_back("--" + name);
-    passOn.push_back("--");
 
     std::vector<Item> items = Plan(options.Positional(), *output, std::string(".") + KindName(kind), options.Has("overwrite"));
+    items.erase(std::remove_if(items.begin(), items.end(),
+                               [&](const Item& item) {
+                                   return !shard.Holds(fs::path(item.destination).lexically_relative(*output).string());
+                               }),
+                items.end());
+    if (printJobs) {
+        if (quiet)
+            passOn.push_back("--quiet");
+        return JobList::Print(items, passOn, options.Has("null"), quiet, stdout);
+    }
+    passOn.insert(passOn.end(), {"--quiet", "--"});
     size_t done = 0, skipped = 0, failed = 0, next = 0;
     bool terminal = ::isatty(STDERR_FILENO) != 0;
     auto started = std::chrono::steady_clock::now();

@@ -44,7 +44,9 @@ const char* ConvertCommand::Help()
     return "usage: sonomill convert SRC DST [options]\n"
            "\n"
            "Converts SRC (WAV, MP3, WMA or Ogg Vorbis, known by its content) to DST; the output\n"
-           "kind comes from DST's extension or --to. Defaults come from the source: its rate and channels, 16 bits.\n"
+           "kind comes from DST's extension or --to. Defaults come from the source: its rate and channels, 16 bits;\n"
+           "a rate the encoder does not take becomes the nearest one it does, and MP3 and WMA\n"
+           "mix more than two channels down to stereo (one line on stderr says so).\n"
            "\n"
            "  --to KIND            wav, mp3, wma or ogg\n"
            "  --rate HZ            output sample rate\n"
@@ -95,6 +97,10 @@ int ConvertCommand::Run(const std::vector<std::string>& words)
     if (auto reason = Preflight::Source(source, info))
         return Fail(*reason);
     JobSettings settings(options, *kind, info);
+    if (!settings.refusal.empty())
+        return Fail(destination + ": " + settings.refusal);
+    if (!settings.notice.empty() && !options.Has("quiet"))
+        std::fprintf(stderr, "sonomill: %s: %s\n", destination.c_str(), settings.notice.c_str());
     if (auto reason = Preflight::Destination(destination))
         return Fail(*reason);
     std::string encoderDirectory = Preflight::EncoderDirectory(options.Text("encoder-dir"));

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdint>
 
+#include "EncoderFacts.h"
+
 namespace cli {
 
 namespace {
@@ -19,26 +21,6 @@ const ModeName kModes[] = {
     {"dual", SONOMILL_MP3_DUAL_CHANNEL},
     {"mono", SONOMILL_MP3_MONO},
 };
-
-struct Mp3Ceiling {
-    uint32_t upToRate;
-    uint32_t maxKbps;
-};
-
-// The highest constant bitrate the MP3 encoder takes at an output rate.
-const Mp3Ceiling kMp3Ceilings[] = {
-    {12000, 64},       // MPEG-2.5: 8000, 11025, 12000 Hz
-    {24000, 160},      // MPEG-2: 16000, 22050, 24000 Hz
-    {UINT32_MAX, 320}, // MPEG-1: 32000, 44100, 48000 Hz
-};
-
-uint32_t Mp3MaxKbps(uint32_t rate)
-{
-    for (const auto& row : kMp3Ceilings)
-        if (rate <= row.upToRate)
-            return row.maxKbps;
-    return 320;
-}
 
 } // namespace
 
@@ -80,12 +62,12 @@ JobSettings::JobSettings(const CommandLine& options, Kind outputKind, const Sono
         rate = source.sampleRate;
     if (source.channels)
         channels = source.channels;
-    if (kind != Kind::Wav && kind != Kind::Ogg && channels > 2)
-        channels = 2;
+    const uint32_t maxChannels = EncoderFacts::MaxChannels(kind);
+    channels = std::min(channels, maxChannels);
 
     if (auto value = options.Number("rate", 1000, 384000))
         rate = static_cast<uint32_t>(*value);
-    if (auto value = options.Number("channels", 1, kind == Kind::Wav || kind == Kind::Ogg ? 8 : 2))
+    if (auto value = options.Number("channels", 1, maxChannels))
         channels = static_cast<uint32_t>(*value);
     if (auto value = options.Number("bits", 8, 16)) {
         if (*value != 8 && *value != 16)
@@ -136,8 +118,7 @@ JobSettings::JobSettings(const CommandLine& options, Kind outputKind, const Sono
         bitrateKbps = 0; // quality mode unless a bitrate is given
     if (auto value = options.Number("bitrate", 8, 500))
         bitrateKbps = static_cast<uint32_t>(*value);
-    else if (kind == Kind::Mp3) // the default where the output rate allows it
-        bitrateKbps = std::min(bitrateKbps, Mp3MaxKbps(rate));
+    bitrateGiven = options.Has("bitrate");
     if (auto value = options.Number("min", 8, 500))
         oggMinKbps = static_cast<uint32_t>(*value);
     if (auto value = options.Number("max", 8, 500))
@@ -149,6 +130,10 @@ JobSettings::JobSettings(const CommandLine& options, Kind outputKind, const Sono
     if (kind == Kind::Ogg && (oggMinKbps || oggMaxKbps) && bitrateKbps == 0)
         throw UsageError{"--min and --max need --bitrate"};
 
+    FitToEncoder(options, source);
+    if (kind == Kind::Mp3 && !options.Has("bitrate")) // the default where the output rate allows it
+        bitrateKbps = std::min(bitrateKbps, EncoderFacts::Mp3MaxKbps(rate));
+
     recycleSource = options.Has("recycle-source");
     keepPartial = options.Has("keep-partial");
     carryTags = !options.Has("no-tags");
@@ -157,6 +142,42 @@ JobSettings::JobSettings(const CommandLine& options, Kind outputKind, const Sono
             throw UsageError{"--resampler takes clean or simple, not '" + *name + "'"};
         cleanResample = *name == "clean";
     }
+}
+
+void JobSettings::FitToEncoder(const CommandLine& options, const SonomillSourceInfo& source)
+{
+    std::vector<std::string> refused, instead;
+    const bool channelsCut = source.channels > channels && !options.Has("channels") && !options.Has("mode");
+    if (channelsCut) {
+        refused.push_back("at most " + std::to_string(channels) + " channels");
+        instead.push_back("mixing " + std::to_string(source.channels) + " channels down to " + std::to_string(channels));
+    }
+    if (!EncoderFacts::Takes(*this, rate)) {
+        if (options.Has("rate")) {
+            // WMA's refusal, with the offered rates, is Preflight::WmaBitrate's.
+            if (kind == Kind::Wma)
+                return;
+            std::string list;
+            for (uint32_t r : EncoderFacts::TakenRates(*this))
+                list += (list.empty() ? "" : ", ") + std::to_string(r);
+            refusal = EncoderFacts::Encoder(*this) + " takes no " + std::to_string(rate) + " Hz; " +
+                      (list.empty() ? "it takes none of the usual rates" : "it takes " + list + " Hz");
+            return;
+        }
+        // With none taken the encoder is left to say why.
+        if (auto nearest = EncoderFacts::NearestRate(*this, rate)) {
+            refused.push_back("no " + std::to_string(rate) + " Hz");
+            instead.push_back("converting at " + std::to_string(*nearest) + " Hz");
+            rate = *nearest;
+        }
+    }
+    if (refused.empty())
+        return;
+    // A refused rate alone is the encoder's at the job's settings; with the
+    // channels cut the line names the kind.
+    std::string encoder = channelsCut ? EncoderFacts::Name(kind) : EncoderFacts::Encoder(*this);
+    notice = encoder + " takes " + refused[0] + (refused.size() > 1 ? " and " + refused[1] : "") + "; " + instead[0] +
+             (refused.size() > 1 ? ", " + instead[1] : "");
 }
 
 void JobSettings::Fill(ConvertJob& job, const std::u16string& source, const std::u16string& destination) const

@@ -36,6 +36,7 @@ public:
     uint32_t channels = 2;
     uint32_t bits = 16;
     uint32_t bitrateKbps = 128; // MP3, Ogg (0: quality mode) and WMA
+    bool bitrateGiven = false;  // by --bitrate
     uint32_t mp3Mode = SONOMILL_MP3_JOINT_STEREO;
     bool vbr = false;
     uint32_t vbrMin = 32, vbrMax = 320, vbrQuality = 4;
@@ -44,6 +45,17 @@ public:
     bool keepPartial = false;
     bool carryTags = true; // the source's tags onto the output (the command's, not the library's)
     bool cleanResample = true; // --resampler clean (libsoxr) or simple (the library's own)
+    // What was changed from the source to fit the encoder, as one line
+    // ("MP3 takes no 96000 Hz; converting at 48000 Hz"); "" when nothing was.
+    std::string notice;
+    // Why the encoder cannot take the explicit --rate, naming the rates it
+    // takes ("MP3 takes no 96000 Hz; it takes 8000, ... Hz"); "" when it can.
+    std::string refusal;
+
+private:
+    // Takes the nearest rate the encoder takes when the source's does not
+    // fit; an explicit --rate that does not fit sets `refusal`.
+    void FitToEncoder(const CommandLine& options, const SonomillSourceInfo& source);
 };
 
 } // namespace cli

@@ -7,6 +7,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "EncoderFacts.h"
 #include "PathText.h"
 #include "SourceExtensions.h"
 
@@ -33,9 +34,6 @@ std::string List(const std::vector<uint32_t>& values, const char* unit)
         text += (text.empty() ? "" : ", ") + std::to_string(v) + unit;
     return text;
 }
-
-// The rates the WMA codec is offered at.
-const uint32_t kWmaRates[] = {8000, 11025, 16000, 22050, 32000, 44100, 48000};
 
 } // namespace
 
@@ -102,7 +100,7 @@ std::optional<std::string> Preflight::WmaBitrate(uint32_t rate, uint32_t channel
     auto offered = WmaBitrates(rate, channels);
     if (offered.empty()) {
         std::vector<uint32_t> rates;
-        for (uint32_t r : kWmaRates)
+        for (uint32_t r : EncoderFacts::WmaRates())
             if (!WmaBitrates(r, channels).empty())
                 rates.push_back(r);
         return "no WMA format offers " + std::to_string(rate) + " Hz with " + std::to_string(channels) +
