@@ -5,6 +5,10 @@
 // holds; and it refuses a source that is not a regular file at once.
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <thread>
+
 #include <fcntl.h>
 #include <sys/stat.h>
 
@@ -138,16 +142,20 @@ TEST(SessionSafety, ALinkPlantedAtTheTemporaryPathIsNeverWrittenThrough)
     std::string temporary = dir / "__temp__.wav";
 
     std::atomic<bool> done{false};
+    // The planter leaves the conversions a moment between its links, so that
+    // some of them get through however loaded the machine is; each attempt
+    // that meets a link must fail rather than write through it.
     std::thread planter([&] {
         for (unsigned round = 0; !done; ++round) {
             if (round % 2)
                 ::link(victim.c_str(), temporary.c_str());
             else
                 ::symlink(victim.c_str(), temporary.c_str());
+            std::this_thread::sleep_for(std::chrono::microseconds(200));
         }
     });
     int finished = 0;
-    for (int i = 0; i < 30; ++i) {
+    for (int i = 0; i < 300 && (i < 30 || finished == 0); ++i) {
         std::string out = dir / ("out" + std::to_string(i) + ".wav");
         Job job(source, out, Kind::Wav);
         int32_t result = job.Convert();
