@@ -1,6 +1,7 @@
 #include "api/Converter.h"
 
 #include <new>
+#include <string>
 
 #include "api/RouteTable.h"
 #include "api/SourceKinds.h"
@@ -10,6 +11,26 @@
 #include "core/OsFamily.h"
 
 namespace sonomill {
+
+namespace {
+
+// The highest sample rate converted, source or output: the fastest rate
+// recorders write (768 kHz). Headers claim rates of hundreds of MHz when
+// damaged, and a resampler asked for such a ratio builds filters of
+// gigabytes for minutes.
+constexpr DWORD kHighestRate = 768000;
+
+// Reports and returns false when `rate` is beyond kHighestRate.
+bool RateIsConvertible(DWORD rate, const std::string& what)
+{
+    if (rate <= kHighestRate)
+        return true;
+    LibraryState::ReportFailure(what + " has a sample rate of " + std::to_string(rate) + " Hz; at most " +
+                                std::to_string(kHighestRate) + " Hz converts");
+    return false;
+}
+
+} // namespace
 
 Converter::Converter() : isNt(IsNtFamily())
 {
@@ -35,7 +56,10 @@ int32_t Converter::Convert(ConvertJob* theJob)
         SourceKinds::Identified identified = SourceKinds::Identify(source);
         SourceType type = identified.kind ? identified.kind->type : kSourceUnknown;
         auto* outputFormat = reinterpret_cast<WAVEFORMATEX*>(&theJob->outputFormat);
-        status = RouteTable::Run(*this, type, source, destination, identified.facts.format, outputFormat);
+        const FormatRecord& probed = identified.facts.format;
+        if ((!probed || RateIsConvertible(probed->nSamplesPerSec, source.Ansi() ? source.Ansi() : "the source")) &&
+            RateIsConvertible(outputFormat->nSamplesPerSec, "the requested output"))
+            status = RouteTable::Run(*this, type, source, destination, probed, outputFormat);
     } catch (const std::bad_alloc&) {
         // A buffer the stages could not have: the conversion fails, and the
         // stages are still torn down below so that their files are closed.

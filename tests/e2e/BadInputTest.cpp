@@ -89,6 +89,12 @@ TEST_P(BadInput, FailsOrWritesAValidFile)
     if (c.file.rfind("good_", 0) == 0 || c.file.find("_named.") != std::string::npos) {
         EXPECT_EQ(outcome.result, 0) << outcome.Describe();
     }
+    // A header claiming a rate no recorder writes fails at once, before a
+    // resampler builds its filters for the ratio.
+    if (c.file.find("_rate_1ghz.") != std::string::npos) {
+        EXPECT_EQ(outcome.result, -1);
+        EXPECT_NE(outcome.error.find("at most 768000 Hz converts"), std::string::npos) << outcome.error;
+    }
     if (c.file.rfind("random.", 0) == 0) {
         EXPECT_EQ(outcome.result, -1);
         EXPECT_NE(outcome.error.find("not a WAV, MP3, WMA or Ogg Vorbis file"), std::string::npos) << outcome.error;
