@@ -44,6 +44,7 @@ public:
     bool keepPartial = false;
     bool carryTags = true; // the source's tags onto the output (the command's, not the library's)
     bool cleanResample = true; // --resampler clean (libsoxr) or simple (the library's own)
+    bool gapless = true;       // --no-gapless: MP3 encoder delay and padding neither recorded nor removed
 };
 
 } // namespace cli
