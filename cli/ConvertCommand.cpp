@@ -61,6 +61,7 @@ const char* ConvertCommand::Help()
            "  --recycle-source     send the source to the Trash after a finished conversion\n"
            "  --keep-partial       on Ctrl-C keep the part converted so far\n"
            "  --no-tags            do not carry the source's tags and cover picture\n"
+           "  --no-gapless         MP3: neither record (CBR) nor remove the encoder delay and padding\n"
            "  --resampler KIND     rate changes: clean (libsoxr, default) or simple (the library's own)\n"
            "  --encoder-dir DIR    where lame_enc.so is\n"
            "  --quiet              no progress\n"

@@ -50,7 +50,8 @@ Kind JobSettings::KindOption(const std::string& name)
 
 const std::vector<std::string>& JobSettings::FlagOptions()
 {
-    static const std::vector<std::string> names = {"vbr", "recycle-source", "keep-partial", "no-tags"};
+    static const std::vector<std::string> names = {"vbr", "recycle-source", "keep-partial", "no-tags",
+                                                   "no-gapless"};
     return names;
 }
 
@@ -137,6 +138,7 @@ JobSettings::JobSettings(const CommandLine& options, Kind outputKind, const Sono
     recycleSource = options.Has("recycle-source");
     keepPartial = options.Has("keep-partial");
     carryTags = !options.Has("no-tags");
+    gapless = !options.Has("no-gapless");
     if (auto name = options.Text("resampler")) {
         if (*name != "clean" && *name != "simple")
             throw UsageError{"--resampler takes clean or simple, not '" + *name + "'"};
@@ -210,7 +212,7 @@ void JobSettings::Fill(ConvertJob& job, const std::u16string& source, const std:
     case Kind::Wma: job.outputFormat.nAvgBytesPerSec = bitrateKbps; break;
     }
     job.flags = (keepPartial ? 0u : SONOMILL_DISCARD_STOPPED) | (recycleSource ? SONOMILL_RECYCLE_SOURCE : 0u) |
-                (cleanResample ? SONOMILL_CLEAN_RESAMPLE : 0u);
+                (cleanResample ? SONOMILL_CLEAN_RESAMPLE : 0u) | (gapless ? SONOMILL_GAPLESS : 0u);
 }
 
 } // namespace cli

@@ -57,6 +57,10 @@ typedef char16_t SonomillChar;
                                        (aliasing below -100 dB, passband flat to 0.1 dB,
                                        ceil(N * new / old rate) frames, no lag) instead of the averaging
                                        / quadratic resampler */
+#define SONOMILL_GAPLESS 8u         /* MP3 output: an Info/LAME frame for CBR too (length, encoder delay
+                                       and padding); MP3 input: the delay and padding such a frame
+                                       records are removed, so a WAV -> MP3 -> WAV round trip keeps
+                                       its exact frame count */
 
 #pragma pack(push, 1)
 /* The requested output, laid out as a WAVEFORMATEX (18 bytes). */

@@ -10,7 +10,11 @@
 //      samplesPerChunk samples each, and write the bytes it reports;
 //   3. call beDeinitStream for the last frames, write them, beCloseStream;
 //   4. close the file; if bWriteVBRHeader was set, call beWriteVBRHeader with
-//      the file's path so that the library fills in its tag frame.
+//      the file's path so that the library fills in its tag frame. This holds
+//      for CBR as for VBR: a CBR stream with bWriteVBRHeader starts with an
+//      Info frame (a Xing header named "Info" and a LAME tag), which gives
+//      players the exact length, and gapless decoders the encoder delay and
+//      padding to remove, as `lame -b N` writes it.
 //
 // Threads: every entry point may be called from any thread. Calls on one
 // stream are serialised by the library; different streams are independent,
@@ -101,6 +105,8 @@ struct BE_CONFIG {
     BOOL bCopyright;       // the copyright bit
     BOOL bOriginal;        // the original bit
     BOOL bWriteVBRHeader;  // leave room for the Xing/LAME tag frame and keep it
+                           // (VBR: "Xing"; CBR: "Info"); the LAME tag records the
+                           // encoder delay and padding
     BOOL bEnableVBR;       // VBR at nVBRQuality instead of CBR
     INT nVBRQuality;       // 0 (best) to 9, as lame -V
     DWORD dwVbrAbr_bps;    // accepted, not used (no ABR)

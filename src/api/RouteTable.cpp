@@ -217,7 +217,8 @@ int32_t RouteTable::Run(Converter& converter, SourceType type, const DualString&
 
     // Positive start statuses (a PcmStage that has no conversion stream but
     // can still copy or resample) count as success in every route.
-    // The job's extension flags reach the PcmStages through `extra`.
+    // The job's extension flags reach the stages through `extra`: the
+    // PcmStages' resampler choice, the MP3 stages' gapless handling.
     const uint32_t extra = converter.Job()->flags;
     int32_t status = last->Run(lastInFormat, lastOutFormat, kBufferSize, EmptyPath(), destination, 0, nullptr, extra);
     if (status < 0)

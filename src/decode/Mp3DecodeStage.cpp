@@ -7,6 +7,7 @@
 
 #include "core/LibraryState.h"
 #include "decode/NoAudio.h"
+#include "sonomill.h"
 
 namespace sonomill {
 
@@ -29,7 +30,7 @@ std::string Describe(uint32_t rate, uint32_t channels)
 } // namespace
 
 int32_t Mp3DecodeStage::Run(const WAVEFORMATEX*, const void* outFormat, uint32_t, DualString source, DualString,
-                            uint32_t nextChunkArgument, Stage* nextStage, uint32_t)
+                            uint32_t nextChunkArgument, Stage* nextStage, uint32_t extra)
 {
     ResetFlags();
     bytesRead = 0;
@@ -51,6 +52,8 @@ int32_t Mp3DecodeStage::Run(const WAVEFORMATEX*, const void* outFormat, uint32_t
         return Fail("cannot open");
     if (!decoder.Ready())
         return Fail("cannot start libmpg123 for");
+    if (!decoder.SetGapless((extra & SONOMILL_GAPLESS) != 0))
+        return Fail("cannot set up gapless decoding in libmpg123 for");
     // A file without a single frame header is no MP3 source: failing here
     // keeps an empty output from passing for a conversion. The ID3v2 tag in
     // front of the first frame never reaches the decoder.

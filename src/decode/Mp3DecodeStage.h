@@ -41,8 +41,10 @@ public:
 
     // Decodes `sourcePath` and pushes the PCM down to `next`; returns when the
     // whole file has been read and decoded (or after a cancel, once the block
-    // in progress and what the decoder holds are handed on). The formats,
-    // `bufferSize`, `destinationPath` and `extra` are not used. Returns the
+    // in progress and what the decoder holds are handed on). With
+    // SONOMILL_GAPLESS in `extra` the decoder removes the encoder delay and
+    // padding a LAME tag records (the tag frame is the first frame fed to
+    // it). The formats, `bufferSize` and `destinationPath` are not used. Returns the
     // last Deliver status (>= 0); -1, reported to LibraryState, when the file
     // cannot be opened, holds no frame header at all ("no audio in ...") or
     // the decoder cannot be started, or a negative status from a later stage;

@@ -16,8 +16,9 @@ MpegDecoder::MpegDecoder()
     mpg123_handle* decoder = mpg123_new(nullptr, &error);
     if (!decoder)
         return;
-    // Quiet: the library prints nothing. No gapless trimming: every frame
-    // gives all its samples, encoder delay and padding included.
+    // Quiet: the library prints nothing. No gapless trimming until asked
+    // for: every frame gives all its samples, encoder delay and padding
+    // included.
     bool ok = mpg123_param(decoder, MPG123_ADD_FLAGS, MPG123_QUIET, 0) == MPG123_OK &&
               mpg123_param(decoder, MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0) == MPG123_OK &&
               mpg123_format_none(decoder) == MPG123_OK;
@@ -81,6 +82,11 @@ MpegDecoder::DecodeStatus MpegDecoder::Decode(const uint8_t* input, uint32_t inp
         lastMessage = mpg123_strerror(handle);
         return DECODE_ERROR;
     }
+}
+
+bool MpegDecoder::SetGapless(bool on)
+{
+    return handle && mpg123_param(handle, on ? MPG123_ADD_FLAGS : MPG123_REMOVE_FLAGS, MPG123_GAPLESS, 0) == MPG123_OK;
 }
 
 int64_t MpegDecoder::InputOffset() const { return handle ? static_cast<int64_t>(mpg123_tell_stream(handle)) : 0; }

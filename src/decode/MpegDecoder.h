@@ -2,9 +2,12 @@
 // libmpg123's feed interface: the caller hands it the stream in pieces of
 // any size, and each Decode call gives back at most one frame as signed
 // 16-bit little-endian PCM, interleaved when the stream has two channels, at
-// the stream's own rate and channel count. Nothing is trimmed: the encoder's
-// delay and padding stay in the output, as `mpg123 --no-gapless` decodes it;
-// a Xing/Info frame is recognised and gives no audio.
+// the stream's own rate and channel count. By default nothing is trimmed: the
+// encoder's delay and padding stay in the output, as `mpg123 --no-gapless`
+// decodes it; a Xing/Info frame is recognised and gives no audio. Gapless
+// decoding (SetGapless) removes the delay and padding a LAME tag in that
+// frame records, and the decoder's own delay, as `mpg123` decodes it: the
+// stream must then be fed from its first frame on.
 //
 // One object per stream, used by one thread at a time. Nothing is printed.
 #pragma once
@@ -35,6 +38,11 @@ public:
     MpegDecoder& operator=(const MpegDecoder&) = delete;
 
     bool Ready() const { return handle != nullptr; }
+
+    // Turns gapless decoding on or off; to be called before the first
+    // Decode. False when libmpg123 refuses it (a build without gapless
+    // support), with the decoder left as it was.
+    bool SetGapless(bool on);
 
     // Queues `inputLength` bytes of `input` (a copy is kept: the caller may
     // reuse its buffer at once; `input` may be null when the length is 0),

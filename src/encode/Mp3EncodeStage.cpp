@@ -10,6 +10,7 @@
 #include "com/Com.h"
 #include "core/LibraryState.h"
 #include "win32/Paths.h"
+#include "sonomill.h"
 
 namespace sonomill {
 
@@ -95,12 +96,17 @@ int32_t Mp3EncodeStage::Fail(const std::string& why)
 }
 
 int32_t Mp3EncodeStage::Run(const WAVEFORMATEX*, const void* outFormat, uint32_t, DualString, DualString destination,
-                            uint32_t, Stage* nextStage, uint32_t)
+                            uint32_t, Stage* nextStage, uint32_t extra)
 {
     CoInitialize(nullptr);
     comInitialized = true;
     ResetFlags();
     config = *static_cast<const BE_CONFIG*>(outFormat);
+    // Gapless: a CBR file gets the Info/LAME frame as well, which records
+    // its length and the encoder's delay and padding.
+    if (extra & SONOMILL_GAPLESS)
+        config.bWriteVBRHeader = TRUE;
+    writeTagFrame = config.bEnableVBR || config.bWriteVBRHeader;
 
     if (!destination.Empty()) {
         destinationPath = destination;
@@ -216,7 +222,7 @@ bool Mp3EncodeStage::TearDown()
     }
     // The header goes into the closed file; without it a VBR file tells
     // players neither its length nor where to seek.
-    if (wrote && config.bEnableVBR) {
+    if (wrote && writeTagFrame) {
         BE_ERR result = destinationPath.Ansi() ? beWriteVBRHeader(destinationPath.Ansi()) : BE_ERR_VBR_HEADER;
         if (result != BE_ERR_SUCCESS) {
             LibraryState::ReportFailure("MP3 encoder: cannot write the VBR header of " + path + " (error " +
@@ -229,6 +235,7 @@ bool Mp3EncodeStage::TearDown()
         library = nullptr;
     }
     config = BE_CONFIG{};
+    writeTagFrame = false;
     if (comInitialized) {
         CoUninitialize();
         comInitialized = false;

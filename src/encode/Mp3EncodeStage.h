@@ -2,7 +2,8 @@
 // MP3 encoder library (lame_enc.so, loaded at run time from the encoder
 // directory) and writes the frames straight into the destination. The
 // encoder is flushed, and a VBR file gets its Xing/LAME header, when the
-// stage is destroyed.
+// stage is destroyed; with SONOMILL_GAPLESS in Run's `extra` a CBR file gets
+// its Info/LAME header too.
 #pragma once
 
 #include <cstdint>
@@ -22,7 +23,8 @@ public:
     ~Mp3EncodeStage() override;
 
     // inFormat: the PCM it receives (16-bit; its channel count matches the
-    // record's mode); outFormat: the BE_CONFIG record, copied. Creates the
+    // record's mode); outFormat: the BE_CONFIG record, copied (bWriteVBRHeader
+    // set when `extra` holds SONOMILL_GAPLESS). Creates the
     // destination, loads the library, opens the encoder. Negative on failure,
     // with nothing left open.
     int32_t Run(const WAVEFORMATEX* inFormat, const void* outFormat, uint32_t bufferSize, DualString sourcePath,
@@ -60,6 +62,7 @@ private:
     bool streamOpened = false;
     bool streamFlushed = false; // beDeinitStream done by Drain
     BE_CONFIG config{};
+    bool writeTagFrame = false; // beWriteVBRHeader once the file is closed
     std::unique_ptr<FileHandle> mp3File;
     bool comInitialized = false;
 };

@@ -84,8 +84,9 @@ Converted ConvertWithCommand(const ts::TempDir& dir, const std::string& source)
     Converted result;
     std::string out = dir / "out.wav";
     std::string err = dir / "err.txt";
-    result.exit = ts::Run(ts::Quote(ts::BinDir() + "sonomill") + " convert -q " + ts::Quote(source) + " " +
-                          ts::Quote(out) + " --to wav 2>" + ts::Quote(err));
+    // --no-gapless: compared with mpg123 --no-gapless, every frame whole.
+    result.exit = ts::Run(ts::Quote(ts::BinDir() + "sonomill") + " convert -q --no-gapless " + ts::Quote(source) +
+                          " " + ts::Quote(out) + " --to wav 2>" + ts::Quote(err));
     Bytes text = ts::ReadFile(err);
     result.stderrText.assign(text.begin(), text.end());
     result.wrote = ts::FileExists(out);

@@ -205,8 +205,8 @@ protected:
 
     // Encodes `samples` into `path` the way the MP3 encode stage drives the
     // library: whole chunks, then the rest; flush, close the stream, close
-    // the file, then, for VBR and unless `headerStep` is false, the VBR
-    // header. Returns the first failing result, 0 when all went well.
+    // the file, then, when the record asks for the tag frame and unless
+    // `headerStep` is false, the Xing/LAME header. Returns the first failing result, 0 when all went well.
     BE_ERR Encode(BE_CONFIG config, const std::vector<int16_t>& samples, const std::string& path,
                   DWORD* chunkOut = nullptr, bool headerStep = true)
     {
@@ -221,7 +221,7 @@ protected:
         WriteFile(path, writer.mp3);
         if (result == BE_ERR_SUCCESS)
             result = finished;
-        if (result == BE_ERR_SUCCESS && config.bEnableVBR && headerStep)
+        if (result == BE_ERR_SUCCESS && config.bWriteVBRHeader && headerStep)
             result = beWriteVBRHeader(path.c_str());
         return result;
     }
@@ -372,19 +372,25 @@ TEST_F(LameEncLibrary, CbrEqualsTheLameCommand)
         int rate, channels;
         LONG mode;
         DWORD kbps;
+        BOOL tagFrame; // bWriteVBRHeader: an Info frame first, as lame writes by default
     } cases[] = {
-        {44100, 2, BE_MP3_MODE_JSTEREO, 128},
-        {22050, 1, BE_MP3_MODE_MONO, 64},
+        {44100, 2, BE_MP3_MODE_JSTEREO, 128, FALSE},
+        {22050, 1, BE_MP3_MODE_MONO, 64, FALSE},
+        {44100, 2, BE_MP3_MODE_JSTEREO, 128, TRUE},
+        {22050, 1, BE_MP3_MODE_MONO, 64, TRUE},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.kbps) + " kbit/s");
+        SCOPED_TRACE(std::to_string(c.rate) + " Hz, " + std::to_string(c.kbps) + " kbit/s" +
+                     (c.tagFrame ? ", Info frame" : ""));
         std::vector<int16_t> source = TestSignal(c.rate, c.channels, c.rate * 2);
         WriteWav16(dir / "in.wav", c.rate, c.channels, source);
-        ASSERT_EQ(Encode(CbrConfig(static_cast<DWORD>(c.rate), c.mode, c.kbps), source, dir / "ours.mp3"),
-                  BE_ERR_SUCCESS);
+        BE_CONFIG config = CbrConfig(static_cast<DWORD>(c.rate), c.mode, c.kbps);
+        config.bWriteVBRHeader = c.tagFrame;
+        ASSERT_EQ(Encode(config, source, dir / "ours.mp3"), BE_ERR_SUCCESS);
         // -t: no Info tag frame, -o: not marked original (the record's
         // bOriginal is 0); lame writes no ID3 tag unless asked.
-        std::string command = "lame --nohist --quiet -t -o -b " + std::to_string(c.kbps);
+        std::string command = std::string("lame --nohist --quiet ") + (c.tagFrame ? "" : "-t ") + "-o -b " +
+                              std::to_string(c.kbps);
         ASSERT_EQ(testing_support::Run(command + " " + Quote(dir / "in.wav") + " " + Quote(dir / "lame.mp3")), 0);
         auto ours = ReadFile(dir / "ours.mp3");
         EXPECT_GT(ours.size(), 1000u);
