@@ -106,10 +106,9 @@ const SourceKind kKinds[] = {
      "Ogg Vorbis"},
 };
 
-bool FoundAudio(const SourceFacts& facts)
-{
-    return facts.format && facts.format->nChannels != 0 && facts.format->nSamplesPerSec != 0;
-}
+// A probe that found audio knows its rate. Not the channels: the MP3
+// record carries the channel mode there, and plain stereo is mode 0.
+bool FoundAudio(const SourceFacts& facts) { return facts.format && facts.format->nSamplesPerSec != 0; }
 
 } // namespace
 

@@ -23,7 +23,7 @@ namespace {
 constexpr const char* kNoKind = "not a WAV, MP3, WMA or Ogg Vorbis file";
 
 // The contents the cases copy under other names.
-enum class Content { Wav, Mp3, Ogg, Wma, Mp2, Mp3BehindJunk, Random, Text };
+enum class Content { Wav, Mp3, Ogg, Wma, Mp2, Mp3BehindJunk, StereoMp3BehindJunk, Random, Text };
 
 struct Material {
     ts::TempDir dir;
@@ -32,7 +32,8 @@ struct Material {
     std::string Path(Content content) const
     {
         static const char* const kNames[] = {"wav.wav",     "mp3.mp3",    "ogg.ogg",   "wma.wma",
-                                             "mp2.mp2",     "junk.mp3",   "random.bin", "text.txt"};
+                                             "mp2.mp2",     "junk.mp3",   "junk_stereo.mp3", "random.bin",
+                                             "text.txt"};
         return dir / kNames[static_cast<int>(content)];
     }
 
@@ -46,6 +47,11 @@ struct Material {
         // reader finds the stream behind them.
         std::vector<uint8_t> zeros(20000, 0);
         ts::WriteFile(Path(Content::Mp3BehindJunk), ts::Concat({zeros, ts::ReadFile(Path(Content::Mp3))}));
+        // Plain stereo: its channel mode is 0, which the probe record carries
+        // as nChannels; a probe that found audio must still count.
+        std::string stereo = dir / "stereo.mp3";
+        made = made && ts::Run("lame --quiet -m s -b 128 " + ts::Quote(Path(Content::Wav)) + " " + ts::Quote(stereo)) == 0;
+        ts::WriteFile(Path(Content::StereoMp3BehindJunk), ts::Concat({zeros, ts::ReadFile(stereo)}));
         std::mt19937 generator(7);
         std::vector<uint8_t> noise(200000);
         for (auto& byte : noise)
@@ -93,6 +99,7 @@ const Case kCases[] = {
     {Content::Mp3BehindJunk, "a.mp3", SONOMILL_SOURCE_MP3},
     {Content::Mp3BehindJunk, "a.wav", SONOMILL_SOURCE_UNKNOWN},
     {Content::Mp3BehindJunk, "a.bin", SONOMILL_SOURCE_UNKNOWN},
+    {Content::StereoMp3BehindJunk, "a.mp3", SONOMILL_SOURCE_MP3},
     // Content of no kind, whatever the name.
     {Content::Random, "a.bin", SONOMILL_SOURCE_UNKNOWN},
     {Content::Random, "a.mp3", SONOMILL_SOURCE_UNKNOWN},
@@ -120,7 +127,8 @@ struct Fidelity {
 };
 const Fidelity kFidelity[] = {
     {Content::Wav, 0, 90},     {Content::Mp3, 1152, 60}, {Content::Mp2, 1152, 60},
-    {Content::Mp3BehindJunk, 1152, 60}, {Content::Ogg, 64, 60}, {Content::Wma, 64, 40},
+    {Content::Mp3BehindJunk, 1152, 60}, {Content::StereoMp3BehindJunk, 1152, 60}, {Content::Ogg, 64, 60},
+    {Content::Wma, 64, 40},
 };
 
 class ContentSniffing : public testing::TestWithParam<Case> {};
@@ -170,7 +178,8 @@ TEST_P(ContentSniffing, TheContentDecidesTheKind)
 
 std::string CaseName(const testing::TestParamInfo<Case>& info)
 {
-    static const char* const kContents[] = {"wav", "mp3", "ogg", "wma", "mp2", "mp3_behind_junk", "random", "text"};
+    static const char* const kContents[] = {"wav",    "mp3", "ogg", "wma", "mp2", "mp3_behind_junk", "stereo_mp3_behind_junk",
+                                            "random", "text"};
     std::string name = std::string(kContents[static_cast<int>(info.param.content)]) + "_named_" + info.param.name;
     for (char& ch : name)
         if (!std::isalnum(static_cast<unsigned char>(ch)))
