@@ -176,10 +176,10 @@ int32_t RunConversion(ConvertJob* job, const char16_t* encoderDirectory)
             result = -1;
         } else if (result == -1 || (stopped && (job->flags & SONOMILL_DISCARD_STOPPED))) {
             // An empty file (no stage got to write) is nothing worth keeping.
-            if (claim.UnwrittenInPlace())
+            // Where there is no Trash to take it, it is deleted rather than
+            // left for the next conversion in this folder to find.
+            if (claim.UnwrittenInPlace() || !Recycle(temporary, isNt))
                 PathFacts::Delete(temporary);
-            else
-                Recycle(temporary, isNt);
         } else if (recycleSource && PathFacts::SameFile(source, destination)) {
             if (!ReplaceOwnSource(temporary, source, destination, isNt))
                 result = -1;

@@ -57,7 +57,9 @@ int32_t Converter::Convert(ConvertJob* theJob)
         SourceType type = identified.kind ? identified.kind->type : kSourceUnknown;
         auto* outputFormat = reinterpret_cast<WAVEFORMATEX*>(&theJob->outputFormat);
         const FormatRecord& probed = identified.facts.format;
-        if ((!probed || RateIsConvertible(probed->nSamplesPerSec, source.Ansi() ? source.Ansi() : "the source")) &&
+        if (identified.refusal)
+            LibraryState::ReportFailure(*identified.refusal); // it changed since the session looked
+        else if ((!probed || RateIsConvertible(probed->nSamplesPerSec, source.Ansi() ? source.Ansi() : "the source")) &&
             RateIsConvertible(outputFormat->nSamplesPerSec, "the requested output"))
             status = RouteTable::Run(*this, type, source, destination, probed, outputFormat);
     } catch (const std::bad_alloc&) {

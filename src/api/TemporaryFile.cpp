@@ -21,8 +21,11 @@ TemporaryFile::Claim TemporaryFile::Take(const DualString& at)
         auto created = std::make_unique<FileHandle>(path, GENERIC_READ | GENERIC_WRITE, 0, CREATE_NEW);
         if (created->IsOpen()) {
             // Someone who took it for a stale file holds it: that one converts.
-            if (!created->TryLockExclusive())
-                return GetLastError() == ERROR_LOCK_VIOLATION ? Claim::Busy : Claim::Failed;
+            // A file system without advisory locks (some network and FUSE
+            // mounts) refuses the lock otherwise: the exclusive create alone
+            // then makes the file ours, as the path check below confirms.
+            if (!created->TryLockExclusive() && GetLastError() == ERROR_LOCK_VIOLATION)
+                return Claim::Busy;
             if (created->IsAt(path)) {
                 file = std::move(created);
                 return Claim::Owned;

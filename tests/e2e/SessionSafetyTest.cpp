@@ -129,6 +129,23 @@ TEST(SessionSafety, OneVersionSurvivesWhenTheTrashOrTheRenameFails)
     }
     EXPECT_EQ(Fingerprint(song), original);
     EXPECT_EQ(ts::ReadFile(blocked + "/inside"), std::vector<uint8_t>{'x'});
+
+    // A conversion that fails once its output is written (a VBR header the
+    // encoder cannot write): with no Trash to take the output, it is deleted,
+    // not left as a temporary file, and the destination stays as it was.
+    std::string mp3 = dir / "song.mp3";
+    ts::WriteFile(mp3, std::string("the previous destination"));
+    {
+        Job job(song, mp3, Kind::Mp3);
+        job.job.vbrEnabled = 1;
+        job.job.vbrMinBitrate = 96;
+        job.job.vbrMaxBitrate = 256;
+        job.job.vbrQuality = 4;
+        EXPECT_EQ(job.Convert(std::string(SONOMILL_TEST_BINARY_DIR) + "modules/vbr_header_fails/"), -1);
+    }
+    EXPECT_FALSE(ts::FileExists(dir / "__temp__.wav"));
+    auto kept = ts::ReadFile(mp3);
+    EXPECT_EQ(std::string(kept.begin(), kept.end()), "the previous destination");
 }
 
 TEST(SessionSafety, ALinkPlantedAtTheTemporaryPathIsNeverWrittenThrough)
