@@ -112,7 +112,8 @@ int32_t PcmStage::Run(const WAVEFORMATEX* inFormat, const void* outFormat, uint3
     if (conversion == Conversion::Resample && (extra & SONOMILL_CLEAN_RESAMPLE) && rateChange) {
         cleanResampler = SoxrResampler::Create(resampler);
         if (!cleanResampler)
-            return Fail(Component::PcmConverter, -1, "libsoxr cannot resample for", reader ? sourcePath : destinationPath);
+            return Fail(Component::PcmConverter, -1, "libsoxr cannot resample for",
+                        reader ? sourcePath : destinationPath);
     }
 
     if (!reader)
@@ -304,7 +305,8 @@ int32_t PcmStage::AcmConvert(StreamBuffer& in, uint32_t length, StreamBuffer& ou
     if (result == MMSYSERR_NOERROR)
         result = unprepared;
     if (result != MMSYSERR_NOERROR) {
-        ReportStageFailure(Component::PcmConverter, "the conversion failed for", sourcePath, FfmpegDetail(AcmStatus(result)));
+        ReportStageFailure(Component::PcmConverter, "the conversion failed for", sourcePath,
+                           FfmpegDetail(AcmStatus(result)));
         return AcmStatus(result);
     }
     out.Commit(std::min(acmHeader.cbDstLengthUsed, room));
