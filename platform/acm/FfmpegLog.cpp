@@ -48,4 +48,10 @@ std::string LastFfmpegMessage()
     return Last();
 }
 
+void ForgetFfmpegMessage()
+{
+    std::lock_guard<std::mutex> hold(lastLock);
+    Last().clear();
+}
+
 } // namespace acm

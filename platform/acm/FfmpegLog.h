@@ -13,5 +13,7 @@ void SilenceFfmpegLog();
 // The last message of error level or worse FFmpeg logged since the
 // collector was installed ("" when none), without its line end. Any thread.
 std::string LastFfmpegMessage();
+// Forgets the last message, so that a new conversion reports only its own.
+void ForgetFfmpegMessage();
 
 } // namespace acm

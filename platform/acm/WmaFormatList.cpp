@@ -62,6 +62,8 @@ std::vector<AcmFormatRecord> ProbeAll()
                 if (Probe(codec, rate, channels, kbps * 1000, record))
                     formats.push_back(std::move(record));
             }
+    // The encoder's refusals were the answers sought, not a failure to report.
+    acm::ForgetFfmpegMessage();
     return formats;
 }
 

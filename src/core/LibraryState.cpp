@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include "acm/FfmpegLog.h"
+
 namespace sonomill {
 
 namespace {
@@ -34,6 +36,7 @@ void LibraryState::ClearFailure()
 {
     std::lock_guard<std::mutex> hold(failureLock);
     failureText.clear();
+    acm::ForgetFfmpegMessage(); // what FFmpeg said before belongs to an earlier conversion
 }
 
 std::string LibraryState::FailureText()

@@ -19,8 +19,10 @@ public:
     static DualString& EncoderDirectory();
 
     // Records why the conversion fails: the first report after ClearFailure
-    // wins, since later ones are usually consequences. Any thread.
+    // wins, since later ones are usually consequences. Any thread. Stages
+    // report through ReportStageFailure (core/Failure.h).
     static void ReportFailure(const std::string& text);
+    // Also forgets FFmpeg's last message.
     static void ClearFailure();
     // The recorded text, "" when none.
     static std::string FailureText();

@@ -5,7 +5,7 @@
 #include <string>
 #include <utility>
 
-#include "core/LibraryState.h"
+#include "core/Failure.h"
 #include "decode/NoAudio.h"
 #include "sonomill.h"
 
@@ -13,10 +13,7 @@ namespace sonomill {
 
 int32_t Mp3DecodeStage::Fail(const char* what)
 {
-    std::string text = std::string("MP3 decoder: ") + what + " " + (sourcePath.Ansi() ? sourcePath.Ansi() : "");
-    if (const std::string& said = decoder.LastMessage(); !said.empty())
-        text += " (libmpg123: " + said + ")";
-    LibraryState::ReportFailure(text);
+    ReportStageFailure(Component::Mp3Decoder, what, sourcePath, LibraryDetail("libmpg123", decoder.LastMessage()));
     return -1;
 }
 

@@ -4,7 +4,7 @@
 #include <new>
 #include <string>
 
-#include "core/LibraryState.h"
+#include "core/Failure.h"
 #include "core/VorbisChannelOrder.h"
 
 namespace sonomill {
@@ -37,8 +37,7 @@ OggDecodeStage::~OggDecodeStage()
 
 int32_t OggDecodeStage::Fail(const char* what)
 {
-    LibraryState::ReportFailure(std::string("Ogg Vorbis decoder: ") + what + " " +
-                                (sourcePath.Ansi() ? sourcePath.Ansi() : ""));
+    ReportStageFailure(Component::OggDecoder, what, sourcePath);
     return -1;
 }
 

@@ -7,7 +7,7 @@
 
 #include "common/ByteOrder.h"
 #include "core/AcmStatus.h"
-#include "core/LibraryState.h"
+#include "core/Failure.h"
 #include "sonomill.h"
 
 namespace sonomill {
@@ -22,8 +22,6 @@ constexpr uint64_t kMaxReadBytes = 1u << 20;
 // Rounds of the end-of-stream drain; each hands out up to its room.
 constexpr int kMaxDrainRounds = 64;
 
-std::string Text(const DualString& path) { return path.Ansi() ? path.Ansi() : ""; }
-
 } // namespace
 
 PcmStage::PcmStage() = default;
@@ -32,10 +30,10 @@ PcmStage::~PcmStage() { TearDown(); }
 
 int32_t PcmStage::Finalize() { return TearDown(); }
 
-int32_t PcmStage::Fail(int32_t status, const char* what, const DualString& path, const char* reason)
+int32_t PcmStage::Fail(Component component, int32_t status, const char* what, const DualString& path,
+                       const FailureDetail& detail)
 {
-    LibraryState::ReportFailure(std::string("PcmStage: ") + what + " " + Text(path) +
-                                (reason && *reason ? std::string(": ") + reason : std::string()));
+    ReportStageFailure(component, what, path, detail);
     TearDown();
     return status;
 }
@@ -56,18 +54,19 @@ int32_t PcmStage::Run(const WAVEFORMATEX* inFormat, const void* outFormat, uint3
     if (reader) {
         int32_t status = OpenSource();
         if (status < 0)
-            return Fail(status, "cannot read the WAV file", sourcePath, AVIErrorText(status));
+            return Fail(Component::WavReader, status, "cannot read the WAV file", sourcePath,
+                        ReasonDetail(AVIErrorText(status)));
     } else {
         sourceFormat = FormatRecord::CopyOf(inFormat);
     }
     if (!outFormat)
-        return Fail(-1, "no target format for", reader ? sourcePath : destinationPath);
+        return Fail(Component::PcmConverter, -1, "no target format for", reader ? sourcePath : destinationPath);
     targetFormat = FormatRecord::CopyOf(static_cast<const WAVEFORMATEX*>(outFormat));
 
     if (!destinationPath.Empty()) {
         int32_t status = CreateDestination();
         if (status < 0)
-            return Fail(status, "cannot create", destinationPath);
+            return Fail(Component::WavWriter, status, "cannot create", destinationPath);
     }
 
     const WAVEFORMATEX& from = *sourceFormat.Get();
@@ -113,7 +112,8 @@ int32_t PcmStage::Run(const WAVEFORMATEX* inFormat, const void* outFormat, uint3
     if (conversion == Conversion::Resample && (extra & SONOMILL_CLEAN_RESAMPLE) && rateChange) {
         cleanResampler = SoxrResampler::Create(resampler);
         if (!cleanResampler)
-            return Fail(-1, "libsoxr cannot resample for", reader ? sourcePath : destinationPath);
+            return Fail(Component::PcmConverter, -1, "libsoxr cannot resample for",
+                        reader ? sourcePath : destinationPath);
     }
 
     if (!reader)
@@ -122,7 +122,7 @@ int32_t PcmStage::Run(const WAVEFORMATEX* inFormat, const void* outFormat, uint3
     // A source that needs decoding but has no stream would be read as
     // nothing and reported as converted.
     if (conversion == Conversion::Acm && !acmStream)
-        return Fail(-1, "cannot decode the audio of", sourcePath);
+        return Fail(Component::WavReader, -1, "cannot decode the audio of", sourcePath, FfmpegDetail());
     if (inputChunk == 0)
         inputChunk = bufferSize ? bufferSize : 1; // blocks for copy and resampler
     StreamBuffer block;
@@ -195,14 +195,14 @@ int32_t PcmStage::WriteOutput(StreamBuffer& out)
     if (length == 0)
         return 0;
     if (wavBytes + length > kMaxWavFileBytes) {
-        LibraryState::ReportFailure("PcmStage: the WAV file would pass 4 GiB: " + Text(destinationPath));
+        ReportStageFailure(Component::WavWriter, "the WAV file would pass 4 GiB:", destinationPath);
         return -1;
     }
     uint32_t written = wavFile->Write(out.Data(), length);
     wavBytes += written;
     out.Consume(written);
     if (written < length) {
-        LibraryState::ReportFailure("PcmStage: cannot write " + Text(destinationPath));
+        ReportStageFailure(Component::WavWriter, "cannot write", destinationPath);
         return -1;
     }
     return 0;
@@ -249,7 +249,7 @@ int32_t PcmStage::ConvertPcm(StreamBuffer& in, StreamBuffer& out)
     resampler.inBytes = in.Length();
     uint32_t size = ResampleSize(resampler);
     if (size == kResampleSizeLimit) {
-        LibraryState::ReportFailure("PcmStage: the resampled block is too large for " + Text(destinationPath));
+        ReportStageFailure(Component::PcmConverter, "the resampled block is too large for", destinationPath);
         return -1;
     }
     uint8_t* area = out.Reserve(size);
@@ -296,7 +296,8 @@ int32_t PcmStage::AcmConvert(StreamBuffer& in, uint32_t length, StreamBuffer& ou
     acmHeader.cbDstLength = room;
     MMRESULT result = acmStreamPrepareHeader(acmStream, &acmHeader, 0);
     if (result != MMSYSERR_NOERROR) {
-        LibraryState::ReportFailure("PcmStage: the conversion stream refused a block of " + Text(sourcePath));
+        ReportStageFailure(Component::PcmConverter, "the conversion stream refused a block of", sourcePath,
+                           FfmpegDetail(AcmStatus(result)));
         return AcmStatus(result);
     }
     result = acmStreamConvert(acmStream, &acmHeader, flags);
@@ -304,7 +305,8 @@ int32_t PcmStage::AcmConvert(StreamBuffer& in, uint32_t length, StreamBuffer& ou
     if (result == MMSYSERR_NOERROR)
         result = unprepared;
     if (result != MMSYSERR_NOERROR) {
-        LibraryState::ReportFailure("PcmStage: the conversion failed for " + Text(sourcePath));
+        ReportStageFailure(Component::PcmConverter, "the conversion failed for", sourcePath,
+                           FfmpegDetail(AcmStatus(result)));
         return AcmStatus(result);
     }
     out.Commit(std::min(acmHeader.cbDstLengthUsed, room));
@@ -315,8 +317,8 @@ int32_t PcmStage::AcmConvert(StreamBuffer& in, uint32_t length, StreamBuffer& ou
 int32_t PcmStage::ConvertAcm(StreamBuffer& in, StreamBuffer& out)
 {
     if (!acmStream) {
-        LibraryState::ReportFailure("PcmStage: no conversion between the two formats for " +
-                                    Text(sourcePath.Empty() ? destinationPath : sourcePath));
+        ReportStageFailure(Component::PcmConverter, "no conversion between the two formats for",
+                           sourcePath.Empty() ? destinationPath : sourcePath, FfmpegDetail());
         return -1;
     }
     // One chunk per conversion: a shorter one is the end of the stream, the
@@ -389,7 +391,7 @@ int32_t PcmStage::TearDown()
     acmStream = nullptr;
     source.Close();
     if (wavFile && wavFile->IsOpen() && targetFormat && !CompleteWavHeader()) {
-        LibraryState::ReportFailure("PcmStage: cannot complete the WAV header of " + Text(destinationPath));
+        ReportStageFailure(Component::WavWriter, "cannot complete the WAV header of", destinationPath);
         status = -1;
     }
     wavFile.reset();

@@ -20,7 +20,7 @@
 // that drives the chain; TogglePause and Cancel (the base's) from any thread.
 //
 // Failure: Run returns a negative status, and reports why through
-// LibraryState::ReportFailure, when the source cannot be opened or decoded,
+// ReportStageFailure, when the source cannot be opened or decoded,
 // or the destination cannot be created; a positive one (an ACM error code)
 // when no ACM stream exists between the formats but copy or resampler can
 // still convert. Process fails (negative) when the conversion needs ACM and
@@ -34,6 +34,7 @@
 #include "acm/Acm.h"
 #include "avifile/AviFile.h"
 #include "decode/AviAudioStream.h"
+#include "core/Failure.h"
 #include "core/FileHandle.h"
 #include "core/FormatRecord.h"
 #include "core/Stage.h"
@@ -81,8 +82,9 @@ private:
     void UpdateProgress();
     int32_t TearDown();
     bool CompleteWavHeader();
-    // Reports "PcmStage: <what> <path>[: <reason>]", tears down, returns status.
-    int32_t Fail(int32_t status, const char* what, const DualString& path, const char* reason = nullptr);
+    // Reports the failure (core/Failure.h), tears down, returns status.
+    int32_t Fail(Component component, int32_t status, const char* what, const DualString& path,
+                 const FailureDetail& detail = FailureDetail());
 
     AviAudioStream source;
     int32_t nextSample = 0; // next block of nBlockAlign bytes to read

@@ -7,7 +7,7 @@
 #include <cstring>
 #include <string>
 
-#include "core/LibraryState.h"
+#include "core/Failure.h"
 
 namespace sonomill {
 
@@ -87,7 +87,7 @@ int32_t SoxrResampler::Resample(const int16_t* input, uint64_t frames)
                                           resampled.data() + have, room, &made);
         resampled.resize(have + made * channels);
         if (error) {
-            LibraryState::ReportFailure(std::string("libsoxr cannot resample: ") + error);
+            ReportStageFailure(Component::PcmConverter, "libsoxr cannot resample", DualString(), ReasonDetail(error));
             return -1;
         }
         taken += used;

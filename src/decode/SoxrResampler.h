@@ -42,7 +42,7 @@ public:
 
     // Resamples the whole frames of `inBytes` bytes at `input` and appends
     // what is ready to `out`. Negative when soxr fails (reported through
-    // LibraryState::ReportFailure).
+    // ReportStageFailure).
     int32_t Convert(const uint8_t* input, uint32_t inBytes, StreamBuffer& out);
     // The end of the stream: appends the rest, up to the exact length.
     int32_t Finish(StreamBuffer& out);

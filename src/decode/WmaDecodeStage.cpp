@@ -1,9 +1,8 @@
 #include "decode/WmaDecodeStage.h"
 
-#include <cstdio>
 #include <string>
 
-#include "core/LibraryState.h"
+#include "core/Failure.h"
 #include "win32/Kernel.h"
 
 namespace sonomill {
@@ -16,17 +15,14 @@ int32_t WmaDecodeStage::Run(const WAVEFORMATEX*, const void*, uint32_t, DualStri
     nextChunk = chunk;
     firstBlock = true;
     if (!next || !source.Wide()) {
-        LibraryState::ReportFailure("wma decoder: no stage to feed or no source");
+        ReportStageFailure(Component::WmaDecoder, "no stage to feed or no source");
         return E_INVALIDARG;
     }
     sourcePath = source;
 
     HRESULT status = callback.Begin(source.Wide(), next, &progress);
     if (FAILED(status)) {
-        char code[16];
-        std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
-        LibraryState::ReportFailure(std::string("wma decoder: cannot decode (") + code + ") " +
-                                    (source.Ansi() ? source.Ansi() : ""));
+        ReportStageFailure(Component::WmaDecoder, "cannot decode", source, FfmpegDetail(status));
         return status;
     }
     // A started reader always ends its run (WMT_EOF, or WMT_STOPPED after a

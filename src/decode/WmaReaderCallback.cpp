@@ -1,12 +1,11 @@
 #include "decode/WmaReaderCallback.h"
 
-#include <cstdio>
 #include <cstring>
 #include <new>
 #include <string>
 
 #include "core/DualString.h"
-#include "core/LibraryState.h"
+#include "core/Failure.h"
 #include "decode/CodecDownload.h"
 #include "decode/WmaReaderOpening.h"
 #include "win32/Kernel.h"
@@ -146,9 +145,7 @@ void WmaReaderCallback::Fail(HRESULT status, const char* what, bool stopReader)
     HRESULT none = S_OK;
     if (!failure.compare_exchange_strong(none, status))
         return; // the first failure is the one that counts
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
-    LibraryState::ReportFailure(std::string("wma decoder: ") + what + " (" + code + ") " + sourceName);
+    ReportStageFailure(Component::WmaDecoder, what, sourceName, FfmpegDetail(status));
     if (stopReader)
         reader->Stop();
 }
@@ -167,7 +164,7 @@ HRESULT WmaReaderCallback::OnStatus(WMT_STATUS status, HRESULT hr, WMT_ATTR_DATA
         // The reader follows an error in a run with WMT_EOF; the conversion
         // has lost audio and must fail.
         if (runRequested.load())
-            Fail(FAILED(hr) ? hr : E_FAIL, "decoding failed", false);
+            Fail(FAILED(hr) ? hr : E_FAIL, "decoding failed for", false);
         return S_OK;
     case WMT_MISSING_CODEC: {
         CLSID codec{};
@@ -197,11 +194,11 @@ void WmaReaderCallback::EndOfRun()
             // still holds.
             int32_t status = Stage::Finish(*next, pending);
             if (status < 0)
-                Fail(status, "handing on the end of the audio failed", false);
+                Fail(status, "handing on the end of the audio failed for", false);
         } catch (const std::bad_alloc&) {
-            Fail(E_OUTOFMEMORY, "out of memory", false);
+            Fail(E_OUTOFMEMORY, "out of memory decoding", false);
         } catch (...) {
-            Fail(E_FAIL, "handing on the end of the audio failed", false);
+            Fail(E_FAIL, "handing on the end of the audio failed for", false);
         }
     }
     SetEvent(finishedEvent); // the last thing done here: Run may return at once
@@ -221,10 +218,10 @@ HRESULT WmaReaderCallback::OnSample(DWORD output, QWORD time, QWORD, DWORD, INSS
     try {
         return HandOn(sample);
     } catch (const std::bad_alloc&) {
-        Fail(E_OUTOFMEMORY, "out of memory", true);
+        Fail(E_OUTOFMEMORY, "out of memory decoding", true);
         return E_OUTOFMEMORY;
     } catch (...) {
-        Fail(E_FAIL, "handing on a sample failed", true);
+        Fail(E_FAIL, "handing on a sample failed for", true);
         return E_FAIL;
     }
 }
@@ -235,7 +232,7 @@ HRESULT WmaReaderCallback::HandOn(INSSBuffer* sample)
     DWORD length = 0;
     HRESULT status = sample ? sample->GetBufferAndLength(&bytes, &length) : E_POINTER;
     if (FAILED(status)) {
-        Fail(status, "reading a sample failed", true);
+        Fail(status, "reading a sample failed for", true);
         return status;
     }
     if (length > 0) {
@@ -255,7 +252,7 @@ HRESULT WmaReaderCallback::HandOn(INSSBuffer* sample)
         else
             break;
         if (delivered < 0) {
-            Fail(delivered, "the next stage failed", true);
+            Fail(delivered, "the next stage failed for", true);
             return delivered;
         }
         if (pending.Length() == before)

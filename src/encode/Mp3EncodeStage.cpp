@@ -8,6 +8,7 @@
 #include "common/MpegLayer3.h"
 
 #include "com/Com.h"
+#include "core/Failure.h"
 #include "core/LibraryState.h"
 #include "win32/Paths.h"
 #include "sonomill.h"
@@ -90,7 +91,7 @@ Mp3EncodeStage::~Mp3EncodeStage() { TearDown(); }
 
 int32_t Mp3EncodeStage::Fail(const std::string& why)
 {
-    LibraryState::ReportFailure("MP3 encoder: " + why);
+    ReportStageFailure(Component::Mp3Encoder, why);
     TearDown();
     return -1;
 }
@@ -150,7 +151,7 @@ int32_t Mp3EncodeStage::Process(StreamBuffer& in, StreamBuffer& out)
     DWORD produced = 0;
     BE_ERR result = beEncodeChunk(encodeStream, units * 2, reinterpret_cast<const int16_t*>(in.Data()), area, &produced);
     if (result != BE_ERR_SUCCESS) {
-        LibraryState::ReportFailure("MP3 encoder: encoding failed (error " + std::to_string(result) + ")");
+        ReportStageFailure(Component::Mp3Encoder, "encoding failed (error " + std::to_string(result) + ")");
         return -1;
     }
     in.Consume(units * 4);
@@ -166,7 +167,7 @@ int32_t Mp3EncodeStage::WriteOutput(StreamBuffer& out)
     const uint32_t written = mp3File ? mp3File->Write(out.Data(), length) : 0;
     out.Consume(written);
     if (written != length) {
-        LibraryState::ReportFailure("MP3 encoder: cannot write " + PathText(destinationPath) + " (disk full?)");
+        ReportStageFailure(Component::Mp3Encoder, "cannot write " + PathText(destinationPath) + " (disk full?)");
         return -1;
     }
     return 0;
@@ -181,7 +182,7 @@ int32_t Mp3EncodeStage::Drain(StreamBuffer& out)
     DWORD produced = 0;
     BE_ERR result = beDeinitStream(encodeStream, area, &produced);
     if (result != BE_ERR_SUCCESS) {
-        LibraryState::ReportFailure("MP3 encoder: flushing failed (error " + std::to_string(result) + ")");
+        ReportStageFailure(Component::Mp3Encoder, "flushing failed (error " + std::to_string(result) + ")");
         return -1;
     }
     out.Commit(produced);
@@ -215,7 +216,7 @@ bool Mp3EncodeStage::TearDown()
     const std::string path = PathText(destinationPath);
     if (mp3File) {
         if (!mp3File->Close()) {
-            LibraryState::ReportFailure("MP3 encoder: cannot close " + path);
+            ReportStageFailure(Component::Mp3Encoder, "cannot close " + path);
             complete = false;
         }
         mp3File.reset();
@@ -225,8 +226,8 @@ bool Mp3EncodeStage::TearDown()
     if (wrote && writeTagFrame) {
         BE_ERR result = destinationPath.Ansi() ? beWriteVBRHeader(destinationPath.Ansi()) : BE_ERR_VBR_HEADER;
         if (result != BE_ERR_SUCCESS) {
-            LibraryState::ReportFailure("MP3 encoder: cannot write the VBR header of " + path + " (error " +
-                                        std::to_string(result) + ")");
+            ReportStageFailure(Component::Mp3Encoder,
+                               "cannot write the VBR header of " + path + " (error " + std::to_string(result) + ")");
             complete = false;
         }
     }

@@ -7,7 +7,7 @@
 #include <vorbis/vorbisenc.h>
 
 #include "com/Com.h"
-#include "core/LibraryState.h"
+#include "core/Failure.h"
 #include "core/VorbisChannelOrder.h"
 
 namespace sonomill {
@@ -51,7 +51,7 @@ float OggEncodeStage::QualityFromSetting(uint32_t setting)
 
 int32_t OggEncodeStage::Fail(const std::string& what)
 {
-    LibraryState::ReportFailure("Ogg Vorbis encoder: " + what);
+    ReportStageFailure(Component::OggEncoder, what);
     return -1;
 }
 

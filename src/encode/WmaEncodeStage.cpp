@@ -4,7 +4,7 @@
 #include <string>
 
 #include "com/Com.h"
-#include "core/LibraryState.h"
+#include "core/Failure.h"
 #include "encode/WmaProfile.h"
 
 namespace sonomill {
@@ -30,10 +30,7 @@ void WmaEncodeStage::TearDown()
 
 int32_t WmaEncodeStage::Failed(int32_t status, const char* what)
 {
-    char code[16];
-    std::snprintf(code, sizeof code, "0x%08X", static_cast<unsigned>(status));
-    LibraryState::ReportFailure(std::string("wma encoder: ") + what + " (" + code + ") " +
-                                (destinationPath.Ansi() ? destinationPath.Ansi() : ""));
+    ReportStageFailure(Component::WmaEncoder, what, destinationPath, FfmpegDetail(status));
     return status;
 }
 
@@ -60,7 +57,7 @@ int32_t WmaEncodeStage::Run(const WAVEFORMATEX* inFormat, const void* outFormat,
     HRESULT status = BuildWmaProfile(&request, &profile);
     if (FAILED(status)) {
         char wanted[96];
-        std::snprintf(wanted, sizeof wanted, "no WMA codec format for %u kbit/s, %u Hz, %u channels",
+        std::snprintf(wanted, sizeof wanted, "no WMA codec format of %u kbit/s, %u Hz, %u channels for",
                       static_cast<unsigned>(request.bitrate / 1000), static_cast<unsigned>(request.sampleRate),
                       static_cast<unsigned>(request.channels));
         Failed(status, wanted);
@@ -90,7 +87,7 @@ int32_t WmaEncodeStage::Process(StreamBuffer& in, StreamBuffer&)
     HRESULT status = writer->WriteBuffer(in, last);
     if (FAILED(status)) {
         in.Consume(in.Length());
-        return Failed(status, "writing failed:");
+        return Failed(status, "writing failed for");
     }
     return status;
 }
@@ -100,7 +97,7 @@ int32_t WmaEncodeStage::Drain(StreamBuffer&)
     if (!writer || !writer->Ready())
         return Failed(NS_E_NOT_CONFIGURED, "no writer for"); // even when no buffer came
     HRESULT status = writer->Finish();
-    return FAILED(status) ? Failed(status, "completing the file failed:") : status;
+    return FAILED(status) ? Failed(status, "completing the file failed for") : status;
 }
 
 } // namespace sonomill

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "ConvertToWav.h"
+#include "Mp3Fixtures.h"
 #include "TestSupport.h"
 #include "sonomill.h"
 
@@ -24,14 +25,8 @@ ts::Pcm Mpg123Decode(const std::string& path)
     return pcm;
 }
 
-struct FixtureCase {
-    const char* file;
-    int samplesPerFrame;
-};
 
-void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.file; }
-
-class Mp3ToWav : public testing::TestWithParam<FixtureCase> {};
+class Mp3ToWav : public testing::TestWithParam<ts::Mp3Fixture> {};
 
 TEST_P(Mp3ToWav, MatchesMpg123AtTheSourcesRateAndChannels)
 {
@@ -59,17 +54,7 @@ TEST_P(Mp3ToWav, MatchesMpg123AtTheSourcesRateAndChannels)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Mp3ToWav,
-                         testing::Values(FixtureCase{"mp3/cbr_stereo_44100.mp3", 1152},
-                                         FixtureCase{"mp3/vbr_xing.mp3", 1152},
-                                         FixtureCase{"mp3/mono_mpeg2_22050.mp3", 576},
-                                         FixtureCase{"mp3/id3v2.mp3", 1152}, FixtureCase{"mp3/id3v1.mp3", 1152},
-                                         FixtureCase{"mp3/garbage_between.mp3", 1152},
-                                         FixtureCase{"mp3/truncated.mp3", 1152}, FixtureCase{"mp3/layer2.mp3", 1152},
-                                         FixtureCase{"mp3/layer1.mp3", 384}),
-                         [](const testing::TestParamInfo<FixtureCase>& i) {
-                             std::string name = i.param.file + 4;
-                             return name.substr(0, name.find('.'));
-                         });
+                         testing::ValuesIn(ts::kMp3Fixtures), ts::Mp3FixtureName);
 
 TEST(Mp3Decode, ToAnotherRateAndChannelCount)
 {

@@ -74,6 +74,39 @@ TEST(WmaDamagedSource, NoiseAndFilesWithoutAudioFail)
     EXPECT_NE(std::string(GetLastErrorText()).find("video.wma"), std::string::npos) << GetLastErrorText();
 }
 
+// A header FFmpeg's decoder refuses: the failure text carries what FFmpeg
+// said, which nothing prints. The unknown codec after them fails before
+// FFmpeg speaks, and must not carry the previous conversion's message.
+TEST(WmaDamagedSource, FailureTextCarriesWhatFfmpegSaid)
+{
+    struct Case {
+        const char* fixture;
+        const char* said; // nullptr: FFmpeg says nothing
+    };
+    const Case cases[] = {
+        {"wma_huge_channels.wma", "Too many channels"},
+        {"wma_zero_block_align.wma", "block_align is not set"},
+        {"wma_unknown_codec.wma", nullptr},
+    };
+    ts::TempDir dir;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.fixture);
+        testing::internal::CaptureStderr();
+        int32_t result = ConvertWithinLimit(ts::FixturePath(std::string("bad/") + c.fixture), dir / "out.wav");
+        EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
+        ASSERT_EQ(result, -1);
+        const std::string text = GetLastErrorText();
+        EXPECT_EQ(text.rfind("WMA decoder: decoding failed for ", 0), 0u) << text;
+        EXPECT_NE(text.find(c.fixture), std::string::npos) << text;
+        if (c.said) {
+            EXPECT_NE(text.find("(FFmpeg: "), std::string::npos) << text;
+            EXPECT_NE(text.find(c.said), std::string::npos) << text;
+        } else {
+            EXPECT_EQ(text.find("FFmpeg"), std::string::npos) << text;
+        }
+    }
+}
+
 TEST(WmaDamagedSource, CutFilesFailOrGiveWhatWasThere)
 {
     ts::TempDir dir;

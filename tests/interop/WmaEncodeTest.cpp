@@ -118,7 +118,10 @@ TEST(WavToWma, JobsNoCodecFormatFitsFailAndShowNothing)
             EXPECT_EQ(ConvertToWma(dir / "in.wav", dir / "out.wma", 44100, c.channels, c.kbps), -1);
         });
         EXPECT_EQ(shown, "") << c.channels << " channels, " << c.kbps << " kbit/s";
-        EXPECT_NE(std::string(GetLastErrorText()).find("wma encoder"), std::string::npos) << GetLastErrorText();
+        const std::string text = GetLastErrorText();
+        EXPECT_NE(text.find("WMA encoder: no WMA codec format of "), std::string::npos) << text;
+        // The probe's refusals are no failure of FFmpeg's to pass on.
+        EXPECT_EQ(text.find("FFmpeg"), std::string::npos) << text;
         EXPECT_FALSE(ts::FileExists(dir / "out.wma"));
         EXPECT_FALSE(ts::FileExists(dir / "__temp__.wav"));
     }

@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <functional>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <limits>
@@ -259,30 +260,16 @@ bool ReadWav(const std::string& path, Pcm& out)
     return false;
 }
 
-bool DecodeWithFfmpeg(const std::string& path, Pcm& out)
-{
-    std::string wav = path + ".ffmpeg.wav";
-    int status = Run("ffmpeg -nostdin -v error -y -i " + Quote(path) + " -map 0:a:0 -c:a pcm_s16le " + Quote(wav));
-    bool ok = status == 0 && ReadWav(wav, out);
-    std::remove(wav.c_str());
-    return ok;
-}
+namespace {
 
-bool DecodeWithOggdec(const std::string& path, Pcm& out)
+// Runs the decoder `command` (given the WAV file to write) into a file of
+// its own, reads it and removes it: tests running at once may decode the
+// same fixture, and fixtures live in the source tree.
+bool DecodeThrough(const std::string& tool, const std::function<std::string(const std::string&)>& command, Pcm& out)
 {
-    std::string wav = path + ".oggdec.wav";
-    int status = Run("oggdec -Q -o " + Quote(wav) + " " + Quote(path));
-    bool ok = status == 0 && ReadWav(wav, out);
-    std::remove(wav.c_str());
-    return ok;
-}
-
-bool DecodeWithMpg123(const std::string& path, Pcm& out, const std::string& options)
-{
-    // A name of its own: tests running at once may decode the same fixture.
     std::string base = std::string(SONOMILL_TEST_BINARY_DIR) + "tmp";
     fs::create_directories(base);
-    std::string pattern = base + "/mpg123-XXXXXX.wav";
+    std::string pattern = base + "/" + tool + "-XXXXXX.wav";
     std::vector<char> buffer(pattern.begin(), pattern.end());
     buffer.push_back('\0');
     int fd = ::mkstemps(buffer.data(), 4);
@@ -290,10 +277,36 @@ bool DecodeWithMpg123(const std::string& path, Pcm& out, const std::string& opti
         return false;
     ::close(fd);
     std::string wav = buffer.data();
-    int status = Run("mpg123 -q --no-gapless " + options + " -w " + Quote(wav) + " " + Quote(path));
+    int status = Run(command(Quote(wav)));
     bool ok = status == 0 && ReadWav(wav, out);
     std::remove(wav.c_str());
     return ok;
+}
+
+} // namespace
+
+bool DecodeWithFfmpeg(const std::string& path, Pcm& out)
+{
+    return DecodeThrough(
+        "ffmpeg",
+        [&](const std::string& wav) {
+            return "ffmpeg -nostdin -v error -y -i " + Quote(path) + " -map 0:a:0 -c:a pcm_s16le " + wav;
+        },
+        out);
+}
+
+bool DecodeWithOggdec(const std::string& path, Pcm& out)
+{
+    return DecodeThrough(
+        "oggdec", [&](const std::string& wav) { return "oggdec -Q -o " + wav + " " + Quote(path); }, out);
+}
+
+bool DecodeWithMpg123(const std::string& path, Pcm& out, const std::string& options)
+{
+    return DecodeThrough(
+        "mpg123",
+        [&](const std::string& wav) { return "mpg123 -q --no-gapless " + options + " -w " + wav + " " + Quote(path); },
+        out);
 }
 
 Pcm Pcm16(const std::vector<uint8_t>& bytes, int rate, int channels)

@@ -11,6 +11,7 @@
 #include <thread>
 #include <vector>
 
+#include "Mp3Fixtures.h"
 #include "TestSupport.h"
 #include "core/LibraryState.h"
 #include "decode/Mp3DecodeStage.h"
@@ -85,14 +86,8 @@ ts::Pcm Mpg123Reference(const std::string& path, const std::string& options = ""
     return pcm;
 }
 
-struct FixtureCase {
-    const char* file;
-    int samplesPerFrame;
-};
 
-void PrintTo(const FixtureCase& c, std::ostream* os) { *os << c.file; }
-
-class Mp3DecodeStageFixture : public testing::TestWithParam<FixtureCase> {};
+class Mp3DecodeStageFixture : public testing::TestWithParam<ts::Mp3Fixture> {};
 
 TEST_P(Mp3DecodeStageFixture, HandsOnWhatMpg123Decodes)
 {
@@ -109,17 +104,7 @@ TEST_P(Mp3DecodeStageFixture, HandsOnWhatMpg123Decodes)
 }
 
 INSTANTIATE_TEST_SUITE_P(Fixtures, Mp3DecodeStageFixture,
-                         testing::Values(FixtureCase{"mp3/cbr_stereo_44100.mp3", 1152},
-                                         FixtureCase{"mp3/vbr_xing.mp3", 1152},
-                                         FixtureCase{"mp3/mono_mpeg2_22050.mp3", 576},
-                                         FixtureCase{"mp3/id3v2.mp3", 1152}, FixtureCase{"mp3/id3v1.mp3", 1152},
-                                         FixtureCase{"mp3/garbage_between.mp3", 1152},
-                                         FixtureCase{"mp3/truncated.mp3", 1152}, FixtureCase{"mp3/layer2.mp3", 1152},
-                                         FixtureCase{"mp3/layer1.mp3", 384}),
-                         [](const testing::TestParamInfo<FixtureCase>& i) {
-                             std::string name = i.param.file + 4;
-                             return name.substr(0, name.find('.'));
-                         });
+                         testing::ValuesIn(ts::kMp3Fixtures), ts::Mp3FixtureName);
 
 TEST(Mp3DecodeStage, ProgressFromBytesReadAndTheBitrate)
 {

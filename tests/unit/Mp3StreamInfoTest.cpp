@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "Mp3Fixtures.h"
 #include "TestSupport.h"
 #include "core/FileHandle.h"
 #include "decode/Mp3StreamInfo.h"
@@ -317,26 +318,12 @@ TEST(Mp3StreamInfo, OpensByTheAnsiPathOutsideTheNtFamily)
 
 TEST(Mp3StreamInfo, FixturesMadeByLame)
 {
-    struct {
-        const char* file;
-        uint16_t rate;
-        uint8_t mode;
-        bool vbr;
-    } cases[] = {
-        {"mp3/cbr_stereo_44100.mp3", 44100, 1, false}, // lame's "Info" frame is no Xing header
-        {"mp3/vbr_xing.mp3", 44100, 1, true},
-        {"mp3/mono_mpeg2_22050.mp3", 22050, 3, true}, // Xing 13 bytes in
-        {"mp3/id3v2.mp3", 44100, 1, false},
-        {"mp3/garbage_between.mp3", 44100, 1, false},
-        {"mp3/layer2.mp3", 48000, 0, false},
-        {"mp3/layer1.mp3", 44100, 3, false},
-    };
-    for (const auto& c : cases) {
+    for (const auto& c : ts::kMp3Fixtures) {
         SCOPED_TRACE(c.file);
         Mp3StreamInfo info;
         ASSERT_TRUE(info.Open(DualString(ts::Utf16(ts::FixturePath(c.file)).c_str())));
         EXPECT_EQ(info.SampleRate(), c.rate);
-        EXPECT_EQ(info.ChannelMode(), c.mode);
+        EXPECT_EQ(info.ChannelMode(), c.channelMode);
         EXPECT_EQ(info.VbrFound(), c.vbr);
     }
     // The first frame stands right behind lame's ID3v2 tag.
