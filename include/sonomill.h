@@ -53,10 +53,13 @@ typedef char16_t SonomillChar;
 #define SONOMILL_DISCARD_STOPPED 1u /* result 1 or 2: send the output to the Trash */
 #define SONOMILL_RECYCLE_SOURCE 2u  /* finished: send the source to the Trash */
 /* Extensions, off by default: */
-#define SONOMILL_CLEAN_RESAMPLE 4u  /* rate changes through libsoxr at very high quality
-                                       (aliasing below -100 dB, passband flat to 0.1 dB,
-                                       ceil(N * new / old rate) frames, no lag) instead of the averaging
-                                       / quadratic resampler */
+#define SONOMILL_CLEAN_RESAMPLE 4u  /* rate changes of 8- and 16-bit PCM of one or two channels
+                                       through libsoxr at very high quality (aliasing below -100 dB,
+                                       passband flat to 0.1 dB, ceil(N * new / old rate) frames, no lag)
+                                       instead of the averaging / quadratic resampler; other sources
+                                       (float, 24/32-bit, more channels, coded WAV) are resampled by
+                                       libswresample either way, and the segments of an MP3 whose
+                                       format changes mid-stream by the library's own resampler */
 #define SONOMILL_GAPLESS 8u         /* MP3 output: an Info/LAME frame for CBR too (length, encoder delay
                                        and padding); MP3 input: the delay and padding such a frame
                                        records are removed, so a WAV -> MP3 -> WAV round trip keeps

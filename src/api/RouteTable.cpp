@@ -123,8 +123,11 @@ OggEncoderSettings RouteTable::OggSettingsFor(const ConvertJob& job)
 
 WmaProfileRequest RouteTable::WmaRequestFor(const ConvertJob& job)
 {
-    return {job.outputFormat.nAvgBytesPerSec * 1000, WAVE_FORMAT_WMAUDIO2, job.outputFormat.nSamplesPerSec,
-            job.outputFormat.nChannels};
+    // kbit/s as bit/s; a figure past what 32 bits hold asks for no bitrate
+    // any format offers, rather than wrapping to a small one that might.
+    uint64_t bitsPerSecond = uint64_t{job.outputFormat.nAvgBytesPerSec} * 1000;
+    return {bitsPerSecond > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(bitsPerSecond), WAVE_FORMAT_WMAUDIO2,
+            job.outputFormat.nSamplesPerSec, job.outputFormat.nChannels};
 }
 
 void RouteTable::MakePcmFromMode(WAVEFORMATEX& format)

@@ -163,9 +163,12 @@ SourceKinds::Identified SourceKinds::Identify(const DualString& path)
     const bool isNt = IsNtFamily();
     FileHandle file(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
     if (!file.IsOpen()) {
+        // Named as a kind: its reader says why it cannot read it.
         found.kind = byExtension;
         if (found.kind)
             found.facts = found.kind->probe(path, file.Handle(), isNt);
+        else
+            found.refusal = "cannot open " + std::string(path.Ansi() ? path.Ansi() : "");
         return found;
     }
     found.refusal = SourceCheck::Refusal(file, path);

@@ -22,10 +22,14 @@ SourceFacts SourceProbe::Wav(const DualString& path, bool isNt)
         return facts;
     facts.format = wav.Format();
     facts.bitrate = facts.format->nAvgBytesPerSec * 8;
-    // The stream knows its data bytes over the byte rate, coded blocks too.
+    // The stream counts its frames (from the fact chunk, the samples per
+    // block or the byte rate), coded blocks too; none when it cannot.
     LONG blocks = AVIStreamLength(wav.Stream());
-    if (facts.format->nAvgBytesPerSec != 0 && facts.format->nBlockAlign != 0 && blocks >= 0)
-        facts.durationMs = AVIStreamSampleToTime(wav.Stream(), blocks);
+    if (facts.format->nBlockAlign != 0 && blocks >= 0) {
+        LONG ms = AVIStreamSampleToTime(wav.Stream(), blocks);
+        if (ms > 0 || blocks == 0)
+            facts.durationMs = ms;
+    }
     return facts;
 }
 

@@ -75,6 +75,7 @@ MpegDecoder::DecodeStatus MpegDecoder::Decode(const uint8_t* input, uint32_t inp
             if (bytes > 0)
                 std::memcpy(output, audio, bytes);
             written = static_cast<uint32_t>(bytes);
+            lastMessage.clear(); // what an earlier, recovered frame said no longer holds
             return DECODE_OK;
         }
         if (result == MPG123_NEED_MORE)

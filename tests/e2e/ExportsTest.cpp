@@ -61,6 +61,23 @@ TEST(Exports, UnsupportedSourceFailsAndTouchesNothing)
     EXPECT_STRNE(GetLastErrorText(), "");
 }
 
+// A source that is not there says so, whatever its name, rather than that
+// it is of no kind; the reader of a named kind gives its own reason.
+TEST(Exports, MissingSourceSaysItCannotBeOpened)
+{
+    ts::TempDir dir;
+    for (const char* name : {"gone.bin", "gone"}) {
+        SCOPED_TRACE(name);
+        auto source = ts::Utf16(dir / name);
+        auto destination = ts::Utf16(dir / "out.wav");
+        ConvertJob job = WavJob(source, destination);
+        EXPECT_EQ(ConvertFile(&job, ts::Utf16(ts::ModuleDir()).c_str()), -1);
+        EXPECT_EQ(std::string(GetLastErrorText()), "cannot open " + dir / name);
+        EXPECT_FALSE(ts::FileExists(dir / "out.wav"));
+        EXPECT_FALSE(ts::FileExists(dir / "__temp__.wav"));
+    }
+}
+
 TEST(Exports, UnsupportedOutputKindFails)
 {
     ts::TempDir dir;

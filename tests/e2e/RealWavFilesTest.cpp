@@ -22,15 +22,16 @@ struct RealCase {
     const char* reason; // non-null: the conversion must fail with this in its text
     // Milliseconds the probe's duration may differ from the decoded length:
     // the fact chunk excludes the padding of the last ADPCM block, which
-    // decoders give. Negative: the probe reports no duration (ffmpeg writes
-    // MPEG in WAV with a byte rate of 0, which GetSourceInfo refuses).
+    // decoders give; MPEG in WAV (which ffmpeg writes with a byte rate of 0)
+    // is counted in whole blocks of 1152 frames, 26 ms. Negative: the probe
+    // reports no duration.
     double durationSlackMs = 2;
 };
 
 const RealCase kCases[] = {
     // MPEG layer 3 with nBlockAlign 1152 and data ending inside a block.
-    {"ShortMp3InWav", "ffmpeg -v error -i {in} -t 0.13 -c:a libmp3lame -f wav {out}", 0, false, nullptr, -1},
-    {"Mp3InWav", "ffmpeg -v error -i {in} -c:a libmp3lame -f wav {out}", 0, false, nullptr, -1},
+    {"ShortMp3InWav", "ffmpeg -v error -i {in} -t 0.13 -c:a libmp3lame -f wav {out}", 0, false, nullptr, 27},
+    {"Mp3InWav", "ffmpeg -v error -i {in} -c:a libmp3lame -f wav {out}", 0, false, nullptr, 27},
     {"ImaAdpcmFfmpeg", "ffmpeg -v error -i {in} -c:a adpcm_ima_wav {out}", 0, false, nullptr},
     {"ShortImaAdpcmSox", "sox {in} -r 8000 -c 1 -e ima-adpcm {out} trim 0 0.12", 0, false, nullptr, 64},
     {"MsAdpcmFfmpeg", "ffmpeg -v error -i {in} -t 0.5 -c:a adpcm_ms {out}", 0, false, nullptr},

@@ -171,11 +171,14 @@ TEST(RouteTable, OggAndWmaRecordsFromTheJob)
         WORD channels;
         DWORD rate, avgBytes;
         int32_t bitrate, minimum, maximum;
+        uint32_t wmaBitsPerSecond;
     };
     const Case cases[] = {
-        {2, 44100, 5, 0, 0, 0},                   // Ogg quality 5; WMA 5 kbit/s
-        {1, 22050, 128, 128000, 96000, 160000},   // managed bitrate with limits
-        {0, 48000, 4294968, 64000, 0, 0},         // no channel count; kbit/s x 1000 wraps as before
+        {2, 44100, 5, 0, 0, 0, 5000},                   // Ogg quality 5; WMA 5 kbit/s
+        {1, 22050, 128, 128000, 96000, 160000, 128000}, // managed bitrate with limits
+        // No channel count; kbit/s x 1000 past 32 bits asks for the most,
+        // which no format offers, instead of wrapping to 704 bit/s.
+        {0, 48000, 4294968, 64000, 0, 0, 4294967295u},
     };
     for (const auto& c : cases) {
         ConvertJob job{};
@@ -193,7 +196,7 @@ TEST(RouteTable, OggAndWmaRecordsFromTheJob)
         EXPECT_EQ(ogg.maxBitrate, c.maximum);
         EXPECT_EQ(ogg.qualitySetting, c.avgBytes);
         WmaProfileRequest wma = RouteTable::WmaRequestFor(job);
-        EXPECT_EQ(wma.bitrate, static_cast<uint32_t>(c.avgBytes * 1000u));
+        EXPECT_EQ(wma.bitrate, c.wmaBitsPerSecond);
         EXPECT_EQ(wma.formatTag, 0x161u);
         EXPECT_EQ(wma.sampleRate, c.rate);
         EXPECT_EQ(wma.channels, c.channels);
