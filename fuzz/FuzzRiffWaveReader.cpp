@@ -18,7 +18,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     uint64_t block = 0;
     for (int step = 0; step < 1000; ++step) {
         uint32_t got = 0;
-        if (reader.ReadBlocks(block, 1 + step % 7, buffer.data(), static_cast<uint32_t>(buffer.size()), got) != 0 || got == 0)
+        uint32_t bytes = 0;
+        if (reader.ReadBlocks(block, 1 + step % 7, buffer.data(), static_cast<uint32_t>(buffer.size()), got, bytes) != 0 ||
+            got == 0)
             break;
         block += got;
     }
