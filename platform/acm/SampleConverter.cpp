@@ -83,7 +83,13 @@ SampleConverter::SampleConverter(const SampleLayout& target) : target(target) {}
 
 SampleConverter::~SampleConverter() { Release(); }
 
-void SampleConverter::Release() { swr_free(&swr); }
+// Only a converter that built a resampler touches FFmpeg: pass-through
+// streams leave it unloaded.
+void SampleConverter::Release()
+{
+    if (swr)
+        swr_free(&swr);
+}
 
 bool SampleConverter::SetInput(const SampleLayout& layout, OutputArea& out)
 {

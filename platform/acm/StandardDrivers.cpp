@@ -7,6 +7,7 @@ extern "C" {
 }
 
 #include "acm/AcmDrivers.h"
+#include "acm/FfmpegLibraries.h"
 #include "acm/WmaFormatList.h"
 
 namespace {
@@ -40,17 +41,22 @@ std::string NameOf(WORD tag, AVCodecID id)
 }
 
 // Every tag of FFmpeg's RIFF table it has a decoder for, in tag order, with
-// the standard PCM and float formats listed.
+// the standard PCM and float formats listed; PCM and float alone when FFmpeg
+// cannot be loaded.
 AcmDriverDescription ConversionDriver()
 {
     AcmDriverDescription driver;
     driver.shortName = "sonomill PCM";
     driver.longName = "sonomill PCM conversion and wave decoders (FFmpeg)";
     driver.support = ACMDRIVERDETAILS_SUPPORTF_CODEC | ACMDRIVERDETAILS_SUPPORTF_CONVERTER;
-    const AVCodecTag* const tables[] = {avformat_get_riff_audio_tags(), nullptr};
+    const bool ffmpeg = acm::FfmpegProblem().empty();
+    const AVCodecTag* const tables[] = {ffmpeg ? avformat_get_riff_audio_tags() : nullptr, nullptr};
     for (unsigned tag = 1; tag < WAVE_FORMAT_EXTENSIBLE; ++tag) {
-        AVCodecID id = av_codec_get_id(tables, tag);
-        if (id == AV_CODEC_ID_NONE || !avcodec_find_decoder(id))
+        bool plain = tag == WAVE_FORMAT_PCM || tag == WAVE_FORMAT_IEEE_FLOAT;
+        if (!ffmpeg && !plain)
+            continue;
+        AVCodecID id = ffmpeg ? av_codec_get_id(tables, tag) : AV_CODEC_ID_NONE;
+        if (ffmpeg && (id == AV_CODEC_ID_NONE || !avcodec_find_decoder(id)))
             continue;
         AcmDriverFormatTag entry{static_cast<WORD>(tag), NameOf(static_cast<WORD>(tag), id), {}};
         if (tag == WAVE_FORMAT_PCM)

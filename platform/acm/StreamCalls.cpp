@@ -4,7 +4,6 @@
 #include "acm/Acm.h"
 #include "acm/CodedDecoder.h"
 #include "acm/ConversionStream.h"
-#include "acm/FfmpegLog.h"
 #include "acm/HandleRegistry.h"
 #include "acm/WaveDescription.h"
 
@@ -67,7 +66,6 @@ MMRESULT acmFormatSuggest(HACMDRIVER, LPWAVEFORMATEX pwfxSrc, LPWAVEFORMATEX pwf
     if (!pwfxSrc || !pwfxDst || cbwfxDst < 16)
         return MMSYSERR_INVALPARAM;
     return Guarded([&]() -> MMRESULT {
-        acm::SilenceFfmpegLog();
         WaveDescription source;
         if (!WaveDescription::Describe(pwfxSrc, source))
             return ACMERR_NOTPOSSIBLE;
@@ -116,7 +114,6 @@ MMRESULT acmStreamOpen(LPHACMSTREAM phas, HACMDRIVER, LPWAVEFORMATEX pwfxSrc, LP
     if (pwfltr || dwCallback || (fdwOpen & ACM_STREAMOPENF_ASYNC))
         return MMSYSERR_NOTSUPPORTED;
     return Guarded([&]() -> MMRESULT {
-        acm::SilenceFfmpegLog();
         std::unique_ptr<ConversionStream> stream;
         MMRESULT result = ConversionStream::Open(pwfxSrc, pwfxDst, stream);
         if (result != MMSYSERR_NOERROR || query)

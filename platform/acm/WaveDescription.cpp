@@ -10,6 +10,7 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "acm/FfmpegLibraries.h"
 #include "common/ByteOrder.h"
 
 namespace acm {
@@ -104,12 +105,18 @@ bool WaveDescription::Describe(const WAVEFORMATEX* format, WaveDescription& out)
         extraSize -= kExtensibleSize;
     }
 
-    const AVCodecTag* const tables[] = {avformat_get_riff_audio_tags(), nullptr};
-    AVCodecID id = av_codec_get_id(tables, out.tag);
-    if (id == AV_CODEC_ID_NONE)
-        return false;
-
-    Family family = FamilyOf(id);
+    // Plain samples are told without FFmpeg, which is loaded for codecs only.
+    Family family = out.tag == WAVE_FORMAT_PCM ? Family::Integer : Family::Float;
+    AVCodecID id = AV_CODEC_ID_NONE;
+    if (out.tag != WAVE_FORMAT_PCM && out.tag != WAVE_FORMAT_IEEE_FLOAT) {
+        if (!FfmpegProblem().empty())
+            return false;
+        const AVCodecTag* const tables[] = {avformat_get_riff_audio_tags(), nullptr};
+        id = av_codec_get_id(tables, out.tag);
+        if (id == AV_CODEC_ID_NONE)
+            return false;
+        family = FamilyOf(id);
+    }
     if (family == Family::Coded) {
         if (!avcodec_find_decoder(id))
             return false;

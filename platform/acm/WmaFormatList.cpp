@@ -5,6 +5,7 @@ extern "C" {
 #include <libavutil/channel_layout.h>
 }
 
+#include "acm/FfmpegLibraries.h"
 #include "acm/FfmpegLog.h"
 
 namespace {
@@ -50,8 +51,10 @@ bool Probe(const AVCodec* codec, int rate, int channels, int bitrate, AcmFormatR
 
 std::vector<AcmFormatRecord> ProbeAll()
 {
-    acm::SilenceFfmpegLog();
     std::vector<AcmFormatRecord> formats;
+    if (!acm::FfmpegProblem().empty())
+        return formats;
+    acm::SilenceFfmpegLog();
     const AVCodec* codec = avcodec_find_encoder(AV_CODEC_ID_WMAV2);
     if (!codec)
         return formats;

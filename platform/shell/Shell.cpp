@@ -3,11 +3,11 @@
 #include "shell/Shell.h"
 
 #include <cstring>
-#include <gio/gio.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
+#include "shell/GioCalls.h"
 #include "win32/TextConversion.h"
 
 namespace {
@@ -22,15 +22,18 @@ int DeleteOne(const std::string& path, bool toTrash)
         return kNoSuchFile;
     if (!toTrash)
         return ::unlink(path.c_str()) == 0 ? 0 : kNoSuchFile;
-    GFile* file = g_file_new_for_path(path.c_str());
+    const shell::GioCalls* gio = shell::GioCalls::Get();
+    if (!gio)
+        return kOperationFailed;
+    GFile* file = gio->fileNewForPath(path.c_str());
     GError* error = nullptr;
-    gboolean done = g_file_trash(file, nullptr, &error);
+    gboolean done = gio->fileTrash(file, nullptr, &error);
     int result = 0;
     if (!done) {
         result = (error && error->code == G_IO_ERROR_NOT_FOUND) ? kNoSuchFile : kOperationFailed;
-        g_clear_error(&error);
+        gio->clearError(&error);
     }
-    g_object_unref(file);
+    gio->objectUnref(file);
     return result;
 }
 

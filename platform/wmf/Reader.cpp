@@ -2,6 +2,9 @@
 
 #include <new>
 
+#include "acm/FfmpegLibraries.h"
+#include "win32/Kernel.h"
+
 namespace wmf {
 
 Reader::Reader(std::shared_ptr<ReaderWorker> worker) : worker(std::move(worker)) {}
@@ -59,6 +62,9 @@ HRESULT WMCreateReader(IUnknown* reserved, DWORD, IWMReader** reader)
     *reader = nullptr;
     if (reserved)
         return E_INVALIDARG;
+    // FFmpeg reads and writes the files: none without it.
+    if (!acm::FfmpegProblem().empty())
+        return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
     std::shared_ptr<wmf::ReaderWorker> worker = wmf::ReaderWorker::Create();
     if (!worker)
         return E_OUTOFMEMORY;

@@ -1,6 +1,9 @@
 #include "wmf/Writer.h"
 
 #include <new>
+
+#include "acm/FfmpegLibraries.h"
+#include "win32/Kernel.h"
 #include <vector>
 
 #include "wmf/MediaProps.h"
@@ -173,6 +176,9 @@ HRESULT WMCreateWriter(IUnknown* reserved, IWMWriter** writer)
     *writer = nullptr;
     if (reserved)
         return E_INVALIDARG;
+    // FFmpeg reads and writes the files: none without it.
+    if (!acm::FfmpegProblem().empty())
+        return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
     *writer = new (std::nothrow) wmf::Writer();
     return *writer ? S_OK : E_OUTOFMEMORY;
 }
