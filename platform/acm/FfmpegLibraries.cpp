@@ -73,6 +73,8 @@ std::string Load()
 const std::string& FfmpegProblem()
 {
     static const std::string problem = Load();
+    if (!problem.empty())
+        NoteFfmpegMessage(problem); // each route that asks fails next, with this reason
     return problem;
 }
 

@@ -54,4 +54,10 @@ void ForgetFfmpegMessage()
     Last().clear();
 }
 
+void NoteFfmpegMessage(const std::string& text)
+{
+    std::lock_guard<std::mutex> hold(lastLock);
+    Last() = text;
+}
+
 } // namespace acm

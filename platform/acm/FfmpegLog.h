@@ -15,5 +15,8 @@ void SilenceFfmpegLog();
 std::string LastFfmpegMessage();
 // Forgets the last message, so that a new conversion reports only its own.
 void ForgetFfmpegMessage();
+// Takes `text` as the last message: what the loader says when FFmpeg's
+// libraries are not there, for the failure that follows.
+void NoteFfmpegMessage(const std::string& text);
 
 } // namespace acm

@@ -21,13 +21,16 @@ struct Route {
     const char* destination;
     bool works;
     const char* said; // codec of the written file as ffprobe names it, or the file the error names
+    // What the error says of FFmpeg, where the library reports the failure
+    // (the command's own checks of WMA sources and outputs come first there).
+    const char* reason = nullptr;
 };
 
 const Route kRoutes[] = {
     {"in.wav", "out.mp3", true, "mp3"},
     {"in.wav", "out.ogg", true, "vorbis"},
     {"in.wav", "out.wav", true, "pcm_s16le"},
-    {"adpcm.wav", "out.wav", false, "adpcm.wav"},
+    {"adpcm.wav", "out.wav", false, "adpcm.wav", "(FFmpeg: needs FFmpeg (lib"},
     {"in.wma", "out.wav", false, "in.wma"},
     {"in.wav", "out.wma", false, "out.wma"},
 };
@@ -61,6 +64,8 @@ TEST_F(MissingFfmpeg, PlainRoutesWorkAndTheOthersFailCleanly)
             // An exit status of its own: a stop by signal reads as 128 and more.
             EXPECT_EQ(outcome.code, 1) << outcome.err;
             EXPECT_NE(outcome.err.find(std::string("sonomill: ") + route.said), std::string::npos) << outcome.err;
+            if (route.reason)
+                EXPECT_NE(outcome.err.find(route.reason), std::string::npos) << outcome.err;
         }
     }
 }
