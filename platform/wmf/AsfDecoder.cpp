@@ -1,6 +1,7 @@
 #include "wmf/AsfDecoder.h"
 
 #include <algorithm>
+#include <cstring>
 
 extern "C" {
 #include <libavcodec/avcodec.h>
@@ -34,8 +35,12 @@ struct AsfDecoder::Stream {
     int swrFormat = -1; // what swr was set up for
     int swrRate = 0;
     AVChannelLayout swrLayout{};
-    std::vector<BYTE> pending; // converted; delivered up to pendingStart
+    // Converted PCM, delivered up to pendingStart, valid up to pendingEnd;
+    // the store only grows (so that it is zero-filled once, not per frame).
+    std::vector<BYTE> store;
     size_t pendingStart = 0;
+    size_t pendingEnd = 0;
+    size_t lent = 0;           // bytes of the last chunk, consumed at the next call
     QWORD start = 0;           // of the run, 100-ns units
     uint64_t skip = 0;         // frames still to drop before the start
     uint64_t delivered = 0;    // frames delivered in this run
@@ -43,19 +48,38 @@ struct AsfDecoder::Stream {
     bool full = false;         // the limit is reached
 
     size_t FrameBytes() const { return static_cast<size_t>(channels) * 2; }
-    size_t PendingBytes() const { return pending.size() - pendingStart; }
-    // Hands the first `bytes` pending bytes on; the store is compacted only
-    // once more than half of it has been handed on.
+    size_t PendingBytes() const { return pendingEnd - pendingStart; }
+    BYTE* Pending() { return store.data() + pendingStart; }
+    // Room for `bytes` behind the pending ones: the pending bytes move to
+    // the front first, the store grows only when that is not enough.
+    BYTE* Room(size_t bytes)
+    {
+        if (store.size() - pendingEnd < bytes && pendingStart > 0) {
+            std::memmove(store.data(), Pending(), PendingBytes());
+            pendingEnd -= pendingStart;
+            pendingStart = 0;
+        }
+        if (store.size() - pendingEnd < bytes)
+            store.resize(pendingEnd + bytes);
+        return store.data() + pendingEnd;
+    }
+    void Commit(size_t bytes) { pendingEnd += bytes; }
+    // Drops `bytes` of the pending ones from `offset` on.
+    void Drop(size_t offset, size_t bytes)
+    {
+        BYTE* at = Pending() + offset;
+        std::memmove(at, at + bytes, PendingBytes() - offset - bytes);
+        pendingEnd -= bytes;
+    }
+    // Keeps only the first `bytes` pending bytes.
+    void Keep(size_t bytes) { pendingEnd = pendingStart + bytes; }
+    void Clear() { pendingStart = pendingEnd = lent = 0; }
+    // Hands the first `bytes` pending bytes on.
     void Consume(size_t bytes)
     {
         pendingStart += bytes;
-        if (pendingStart == pending.size()) {
-            pending.clear();
-            pendingStart = 0;
-        } else if (pendingStart > pending.size() / 2) {
-            pending.erase(pending.begin(), pending.begin() + static_cast<std::ptrdiff_t>(pendingStart));
-            pendingStart = 0;
-        }
+        if (pendingStart == pendingEnd)
+            pendingStart = pendingEnd = 0;
     }
     ~Stream()
     {
@@ -204,8 +228,7 @@ HRESULT AsfDecoder::Restart(QWORD start, QWORD duration)
             if (output.audio)
                 return output.decodable;
     for (auto& stream : streams) {
-        stream->pending.clear();
-        stream->pendingStart = 0;
+        stream->Clear();
         stream->start = start;
         stream->skip = ScaleTime(start, stream->rate, 10000000);
         stream->delivered = 0;
@@ -217,6 +240,10 @@ HRESULT AsfDecoder::Restart(QWORD start, QWORD duration)
 
 HRESULT AsfDecoder::Next(DecodedChunk& chunk)
 {
+    for (auto& stream : streams) {
+        stream->Consume(stream->lent);
+        stream->lent = 0;
+    }
     for (;;) {
         if (FAILED(failure))
             return failure;
@@ -295,23 +322,21 @@ void AsfDecoder::Convert(Stream& stream, const AVFrame* input)
     if (room <= 0)
         return;
     size_t frameBytes = stream.FrameBytes();
-    size_t old = stream.pending.size();
-    stream.pending.resize(old + static_cast<size_t>(room) * frameBytes);
-    uint8_t* out = stream.pending.data() + old;
+    uint8_t* out = stream.Room(static_cast<size_t>(room) * frameBytes);
+    size_t old = stream.PendingBytes();
     int got = swr_convert(stream.swr, &out, room, input ? const_cast<const uint8_t**>(input->extended_data) : nullptr,
                           inFrames);
     auto frames = static_cast<uint64_t>(std::max(got, 0));
-    stream.pending.resize(old + frames * frameBytes);
+    stream.Commit(frames * frameBytes);
     if (stream.skip > 0) {
         uint64_t drop = std::min(stream.skip, frames);
-        stream.pending.erase(stream.pending.begin() + static_cast<std::ptrdiff_t>(old),
-                             stream.pending.begin() + static_cast<std::ptrdiff_t>(old + drop * frameBytes));
+        stream.Drop(old, drop * frameBytes);
         stream.skip -= drop;
     }
     if (stream.limit > 0) {
         uint64_t have = stream.delivered + stream.PendingBytes() / frameBytes;
         if (have >= stream.limit) {
-            stream.pending.resize(stream.pendingStart + (stream.limit - stream.delivered) * frameBytes);
+            stream.Keep((stream.limit - stream.delivered) * frameBytes);
             stream.full = true;
         }
     }
@@ -329,9 +354,9 @@ bool AsfDecoder::Emit(Stream& stream, bool final, DecodedChunk& chunk)
     chunk.output = stream.output;
     chunk.time = stream.start + ScaleTime(stream.delivered, 10000000, stream.rate);
     chunk.duration = stream.start + ScaleTime(stream.delivered + frames, 10000000, stream.rate) - chunk.time;
-    auto first = stream.pending.begin() + static_cast<std::ptrdiff_t>(stream.pendingStart);
-    chunk.bytes.assign(first, first + static_cast<std::ptrdiff_t>(bytes));
-    stream.Consume(bytes);
+    chunk.bytes = stream.Pending();
+    chunk.length = bytes;
+    stream.lent = bytes;
     stream.delivered += frames;
     return true;
 }

@@ -30,7 +30,10 @@ struct DecodedChunk {
     DWORD output = 0;
     QWORD time = 0;     // 100-ns units
     QWORD duration = 0; // 100-ns units
-    std::vector<BYTE> bytes;
+    // The decoder's own store, valid until its next call: copied once, into
+    // the sample handed to the callback.
+    const BYTE* bytes = nullptr;
+    size_t length = 0;
 };
 
 class AsfDecoder {
@@ -57,8 +60,8 @@ public:
     // runs and ends at once).
     HRESULT Restart(QWORD start, QWORD duration);
     // The next chunk of PCM (a few thousand frames; the last ones of a
-    // stream shorter); S_FALSE at the end of the run; NS_E_FILE_READ or
-    // NS_E_INVALID_DATA when reading fails.
+    // stream shorter), valid until the next call; S_FALSE at the end of the
+    // run; NS_E_FILE_READ or NS_E_INVALID_DATA when reading fails.
     HRESULT Next(DecodedChunk& chunk);
 
 private:

@@ -336,7 +336,7 @@ void ReaderWorker::DoRun(const Command& command)
             Report(WMT_EOF, S_OK, context);
             return;
         }
-        NssBuffer* sample = SUCCEEDED(hr) ? NssBuffer::Create(static_cast<DWORD>(chunk.bytes.size())) : nullptr;
+        NssBuffer* sample = SUCCEEDED(hr) ? NssBuffer::Create(static_cast<DWORD>(chunk.length)) : nullptr;
         if (SUCCEEDED(hr) && !sample)
             hr = E_OUTOFMEMORY;
         if (FAILED(hr)) {
@@ -344,7 +344,7 @@ void ReaderWorker::DoRun(const Command& command)
             Report(WMT_EOF, hr, context);
             return;
         }
-        std::memcpy(sample->Data(), chunk.bytes.data(), chunk.bytes.size());
+        std::memcpy(sample->Data(), chunk.bytes, chunk.length);
         IWMReaderCallback* target = CurrentCallback();
         if (target && !quit)
             target->OnSample(chunk.output, chunk.time, chunk.duration, flags, sample, context);

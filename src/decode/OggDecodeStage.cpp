@@ -4,6 +4,10 @@
 #include <new>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "core/Failure.h"
 #include "core/VorbisChannelOrder.h"
 
@@ -219,22 +223,82 @@ void OggDecodeStage::TakeSamples(StreamBuffer& out)
 
 void OggDecodeStage::ConvertSamples(float* const* pcm, int channels, int frames, uint8_t* out)
 {
+    // Mono and stereo (WAV and Vorbis order agree there) are nearly every
+    // file; they go eight frames at a time, the rest of the frames and the
+    // other layouts sample by sample.
+    int done = 0;
+    if (channels == 1)
+        done = ConvertMonoBlocks(pcm[0], frames, out);
+    else if (channels == 2)
+        done = ConvertStereoBlocks(pcm[0], pcm[1], frames, out);
+    const size_t stride = 2 * static_cast<size_t>(channels);
     for (int c = 0; c < channels; ++c) {
         const float* source = pcm[c];
-        uint8_t* target = out + 2 * VorbisChannelOrder::WavPosition(channels, c);
-        const size_t stride = 2 * static_cast<size_t>(channels);
-        for (int j = 0; j < frames; ++j) {
-            float v = source[j] * 32767.0f;
-            if (!(v >= -32768.0f)) // also NaN
-                v = -32768.0f;
-            else if (v > 32767.0f)
-                v = 32767.0f;
-            int32_t sample = static_cast<int32_t>(v); // truncates toward zero
+        uint8_t* target = out + stride * static_cast<size_t>(done) + 2 * VorbisChannelOrder::WavPosition(channels, c);
+        for (int j = done; j < frames; ++j) {
+            int16_t sample = ToInt16(source[j]);
             target[0] = static_cast<uint8_t>(sample);
             target[1] = static_cast<uint8_t>(sample >> 8);
             target += stride;
         }
     }
 }
+
+int16_t OggDecodeStage::ToInt16(float value)
+{
+    float v = value * 32767.0f;
+    if (!(v >= -32768.0f)) // also NaN
+        v = -32768.0f;
+    else if (v > 32767.0f)
+        v = 32767.0f;
+    return static_cast<int16_t>(static_cast<int32_t>(v)); // truncates toward zero
+}
+
+#if defined(__SSE2__)
+
+namespace {
+
+// Eight samples as ToInt16 converts them: maxps gives its second operand for
+// a NaN, so NaN clamps to -32768 as there; cvttps truncates.
+__m128i EightToInt16(const float* source)
+{
+    const __m128 scale = _mm_set1_ps(32767.0f);
+    const __m128 lowest = _mm_set1_ps(-32768.0f);
+    const __m128 highest = _mm_set1_ps(32767.0f);
+    __m128 a = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(source), scale), lowest), highest);
+    __m128 b = _mm_min_ps(_mm_max_ps(_mm_mul_ps(_mm_loadu_ps(source + 4), scale), lowest), highest);
+    return _mm_packs_epi32(_mm_cvttps_epi32(a), _mm_cvttps_epi32(b));
+}
+
+} // namespace
+
+// x86 is little-endian: the 16-bit lanes are stored as the WAV bytes.
+int OggDecodeStage::ConvertMonoBlocks(const float* source, int frames, uint8_t* out)
+{
+    int j = 0;
+    for (; j + 8 <= frames; j += 8)
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 2 * j), EightToInt16(source + j));
+    return j;
+}
+
+int OggDecodeStage::ConvertStereoBlocks(const float* left, const float* right, int frames, uint8_t* out)
+{
+    int j = 0;
+    for (; j + 8 <= frames; j += 8) {
+        __m128i l = EightToInt16(left + j);
+        __m128i r = EightToInt16(right + j);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * j), _mm_unpacklo_epi16(l, r));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + 4 * j + 16), _mm_unpackhi_epi16(l, r));
+    }
+    return j;
+}
+
+#else
+
+int OggDecodeStage::ConvertMonoBlocks(const float*, int, uint8_t*) { return 0; }
+
+int OggDecodeStage::ConvertStereoBlocks(const float*, const float*, int, uint8_t*) { return 0; }
+
+#endif
 
 } // namespace sonomill

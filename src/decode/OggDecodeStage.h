@@ -51,6 +51,8 @@ public:
     // `channels` channels, interleaved in WAV channel order into `out`
     // (2 x channels x frames bytes, any alignment).
     static void ConvertSamples(float* const* pcm, int channels, int frames, uint8_t* out);
+    // One sample as ConvertSamples converts it.
+    static int16_t ToInt16(float value);
 
 private:
     int32_t Fail(const char* what);
@@ -67,6 +69,11 @@ private:
     void CountAudioPage();
     // Moves the decoder's pending samples into `out`.
     void TakeSamples(StreamBuffer& out);
+    // ConvertSamples for one or two channels, in whole blocks of eight
+    // frames where the processor converts several at once; the frames done
+    // (0 where it cannot).
+    static int ConvertMonoBlocks(const float* source, int frames, uint8_t* out);
+    static int ConvertStereoBlocks(const float* left, const float* right, int frames, uint8_t* out);
 
     std::unique_ptr<FileHandle> file;
     ogg_sync_state sync{};

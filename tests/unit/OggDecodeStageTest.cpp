@@ -3,11 +3,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <iterator>
 #include <string>
 #include <vector>
 
 #include "TestSupport.h"
 #include "core/LibraryState.h"
+#include "core/VorbisChannelOrder.h"
 #include "decode/OggDecodeStage.h"
 #include "decode/OggFileInfo.h"
 
@@ -108,6 +110,46 @@ TEST(OggDecodeStage, ConvertsSamplesByTruncationAndClamps)
         float scaled = negated * 32767.0f;
         int16_t expectedRight = scaled >= 32767.0f ? 32767 : scaled <= -32768.0f ? -32768 : static_cast<int16_t>(scaled);
         EXPECT_EQ(pcm.samples[2 * i + 1], expectedRight);
+    }
+}
+
+TEST(OggDecodeStage, ConvertsEveryLayoutAndLengthAlikeAtAnyAlignment)
+{
+    // Mono and stereo go several frames at a time, the tail and the other
+    // layouts one by one: every sample must come out as the rule says, in
+    // its WAV position, whatever the length, without a byte written beyond.
+    const float values[] = {0.5f,  -0.5f,   1.0f,   -1.0f,  1.5f,   -1.5f,       0.00003f, -0.00003f,
+                            1e30f, -1e30f, -1.0001f, 0.25f, -0.75f, std::nanf(""), 0.0f,   0.999f};
+    auto expected = [](float value) -> int16_t {
+        float scaled = value * 32767.0f;
+        if (std::isnan(scaled) || scaled <= -32768.0f)
+            return -32768;
+        return scaled >= 32767.0f ? 32767 : static_cast<int16_t>(scaled);
+    };
+    for (int channels : {1, 2, 3, 6}) {
+        for (int frames : {0, 1, 7, 8, 9, 16, 23, 40}) {
+            SCOPED_TRACE(testing::Message() << channels << " channels, " << frames << " frames");
+            std::vector<std::vector<float>> planes(static_cast<size_t>(channels));
+            std::vector<float*> pointers;
+            for (int c = 0; c < channels; ++c) {
+                for (int j = 0; j < frames; ++j)
+                    planes[c].push_back(values[static_cast<size_t>(j * 5 + c * 3) % std::size(values)]);
+                pointers.push_back(planes[c].data());
+            }
+            const size_t bytes = 2 * static_cast<size_t>(channels) * static_cast<size_t>(frames);
+            std::vector<uint8_t> out(bytes + 3, 0xEE);
+            OggDecodeStage::ConvertSamples(pointers.data(), channels, frames, out.data() + 1); // odd address
+            EXPECT_EQ(out[0], 0xEE);
+            EXPECT_EQ(out[bytes + 1], 0xEE);
+            for (int c = 0; c < channels; ++c) {
+                int position = sonomill::VorbisChannelOrder::WavPosition(channels, c);
+                for (int j = 0; j < frames; ++j) {
+                    const uint8_t* at = out.data() + 1 + 2 * (static_cast<size_t>(j) * channels + position);
+                    auto got = static_cast<int16_t>(at[0] | at[1] << 8);
+                    ASSERT_EQ(got, expected(planes[c][j])) << "channel " << c << ", frame " << j;
+                }
+            }
+        }
     }
 }
 
