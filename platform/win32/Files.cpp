@@ -86,7 +86,9 @@ int CreateAlways(const char* path, int flags)
         if (!S_ISREG(info.st_mode))
             return fd; // a device (/dev/null): nothing to truncate, no content to keep
         if (info.st_nlink == 1) {
-            if (::ftruncate(fd, 0) != 0) {
+            // Not when it is empty already (the temporary file the session
+            // just claimed): ext4 flushes a truncated file when it is closed.
+            if (info.st_size != 0 && ::ftruncate(fd, 0) != 0) {
                 int error = errno;
                 ::close(fd);
                 errno = error;
