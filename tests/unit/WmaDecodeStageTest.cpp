@@ -190,12 +190,22 @@ TEST(WmaDecodeStage, CancelEndsTheRunAndHandsOnWhatWasDecoded)
     Recorder next(10240);
     WmaDecodeStage stage;
     std::thread host;
+    std::atomic<bool> cancelled{false};
     next.onProcess = [&](int call) {
         if (call == 2)
-            host = std::thread([&] { stage.Cancel(); });
+            host = std::thread([&] {
+                stage.Cancel();
+                cancelled = true;
+            });
+        // The delivery waits until the host's Cancel has returned, so that a
+        // busy machine cannot let half the file through before it lands.
+        auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (call > 2 && !cancelled && std::chrono::steady_clock::now() < deadline)
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
     };
     EXPECT_EQ(RunStage(stage, path, next), 0);
     host.join();
+    EXPECT_TRUE(cancelled);
     EXPECT_GT(next.total, 0u);
     EXPECT_LT(next.total, FfmpegBytes(path) / 2);
     EXPECT_TRUE(next.drained);
