@@ -9,6 +9,8 @@ extern "C" {
 #include <libavformat/avformat.h>
 }
 
+#include "common/ByteOrder.h"
+
 namespace wmf {
 
 namespace {
@@ -18,14 +20,6 @@ constexpr uint8_t kHeaderObject[16] = {0x30, 0x26, 0xB2, 0x75, 0x8E, 0x66, 0xCF,
 constexpr uint8_t kFilePropertiesObject[16] = {0xA1, 0xDC, 0xAB, 0x8C, 0x47, 0xA9, 0xCF, 0x11,
                                                0x8E, 0xE4, 0x00, 0xC0, 0x0C, 0x20, 0x53, 0x65};
 
-uint64_t Little64(const uint8_t* bytes)
-{
-    uint64_t value = 0;
-    for (int i = 7; i >= 0; --i)
-        value = value << 8 | bytes[i];
-    return value;
-}
-
 } // namespace
 
 QWORD HeaderAttributes::PlayDuration(AVIOContext* io)
@@ -33,22 +27,25 @@ QWORD HeaderAttributes::PlayDuration(AVIOContext* io)
     QWORD result = 0;
     uint8_t head[30];
     if (avio_read(io, head, sizeof head) == sizeof head && std::memcmp(head, kHeaderObject, 16) == 0) {
-        uint64_t headerEnd = Little64(head + 16);
-        uint32_t count = head[24] | head[25] << 8 | head[26] << 16 | uint32_t(head[27]) << 24;
+        uint64_t headerEnd = byte_order::Le64(head + 16);
+        uint32_t count = byte_order::Le32(head + 24);
         uint64_t at = sizeof head;
         for (uint32_t i = 0; i < count && at + 24 <= headerEnd; ++i) {
             uint8_t object[92];
             if (avio_seek(io, static_cast<int64_t>(at), SEEK_SET) < 0 || avio_read(io, object, 24) != 24)
                 break;
-            uint64_t size = Little64(object + 16);
-            if (size < 24)
+            uint64_t size = byte_order::Le64(object + 16);
+            // An object that claims more than the header holds ends the walk:
+            // a damaged size would wrap `at` back into the header.
+            if (size < 24 || size > headerEnd - at)
                 break;
             if (std::memcmp(object, kFilePropertiesObject, 16) == 0) {
                 if (size >= sizeof object && avio_read(io, object + 24, sizeof object - 24) == sizeof object - 24 &&
                     (object[88] & 1) == 0) {
-                    uint64_t play = Little64(object + 64);
-                    uint64_t preroll = Little64(object + 80) * 10000;
-                    result = play > preroll ? play - preroll : 0;
+                    uint64_t play = byte_order::Le64(object + 64);
+                    uint64_t prerollMs = byte_order::Le64(object + 80); // milliseconds, the play duration in 100 ns
+                    uint64_t preroll = prerollMs > play / 10000 ? play : prerollMs * 10000;
+                    result = play - preroll;
                 }
                 break;
             }
