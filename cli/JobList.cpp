@@ -23,7 +23,8 @@ std::string Absolute(const std::string& path)
 {
     std::error_code error;
     fs::path absolute = fs::absolute(path, error);
-    return error ? path : absolute.lexically_normal().string();
+    // Not normalised: "link/../x" is not "x" when link is a symbolic link.
+    return error ? path : absolute.string();
 }
 
 } // namespace

@@ -144,13 +144,6 @@ inline long long SettledSize(const std::string& path)
     return Settled([&] { return static_cast<int32_t>(FileSize(path)); });
 }
 
-// The size of `path` after `ms` milliseconds (-1 if it is gone).
-inline long long SizeAfter(const std::string& path, int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    return FileSize(path);
-}
-
 // The staging directories (".sonomill-*") in `directory`: where a running
 // command converts; none are left once it has ended.
 inline std::vector<std::string> StagingDirectories(const std::string& directory)
