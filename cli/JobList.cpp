@@ -23,8 +23,14 @@ std::string Absolute(const std::string& path)
 {
     std::error_code error;
     fs::path absolute = fs::absolute(path, error);
-    // Not normalised: "link/../x" is not "x" when link is a symbolic link.
-    return error ? path : absolute.string();
+    if (error)
+        return path;
+    // Only "." goes: "link/../x" is not "x" when link is a symbolic link.
+    fs::path kept;
+    for (const auto& part : absolute)
+        if (part != "." && !part.empty())
+            kept /= part;
+    return kept.string();
 }
 
 } // namespace
