@@ -155,6 +155,4 @@ uint32_t EncoderFacts::Mp3MaxKbps(uint32_t rate)
     return Mp3BitratesAt(rate).back();
 }
 
-const std::vector<uint32_t>& EncoderFacts::WmaRates() { return kWmaRates; }
-
 } // namespace cli

@@ -37,8 +37,6 @@ public:
     static uint32_t MaxChannels(Kind kind);
     // The highest constant bitrate the MP3 encoder takes at an output rate.
     static uint32_t Mp3MaxKbps(uint32_t rate);
-    // The rates WMA formats may be offered at (GetWmaBitrates tells which are).
-    static const std::vector<uint32_t>& WmaRates();
 };
 
 } // namespace cli

@@ -63,8 +63,7 @@ int JobList::Print(const std::vector<BatchCommand::Item>& items, const std::vect
             std::fputc(nulSeparated ? '\0' : '\n', out);
         }
     }
-    std::fflush(out);
-    return failed ? 1 : 0;
+    return failed ? 1 : 0; // main flushes stdout and fails when it could not be written
 }
 
 } // namespace cli
