@@ -156,7 +156,9 @@ std::vector<BatchCommand::Item> BatchCommand::Plan(const std::vector<std::string
                 for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
                     std::error_code statting;
                     if (it->is_directory(statting)) {
-                        if (fs::weakly_canonical(it->path(), statting) == outputTree || !readable(it->path()))
+                        bool entered = !it->is_symlink(statting); // links to directories are not followed
+                        if (fs::weakly_canonical(it->path(), statting) == outputTree ||
+                            (entered && !readable(it->path())))
                             it.disable_recursion_pending();
                         continue;
                     }
@@ -248,7 +250,8 @@ int BatchCommand::Run(const std::vector<std::string>& words)
     std::vector<Item> items = Plan(options.Positional(), *output, std::string(".") + KindName(kind), options.Has("overwrite"));
     items.erase(std::remove_if(items.begin(), items.end(),
                                [&](const Item& item) { // an unread directory (no output) is every share's
-                                   return !item.destination.empty() && !shard.Holds(fs::path(item.destination).lexically_relative(*output).string());
+                                   return !item.destination.empty() &&
+                                          !shard.Holds(fs::path(item.destination).lexically_relative(*output).string());
                                }),
                 items.end());
     if (printJobs) {
