@@ -68,8 +68,8 @@ const char* ConvertCommand::Help()
            "  --encoder-dir DIR    where lame_enc.so is\n"
            "  --quiet              no progress\n"
            "\n"
-           "While it runs: Ctrl-C (or SIGTERM, SIGHUP, Ctrl-\\ SIGQUIT) cancels, which the library\n"
-           "may take a while to heed; a second one abandons the conversion at once and exits 130.\n"
+           "While it runs: Ctrl-C (or SIGTERM, SIGHUP, SIGQUIT) cancels, which the library may\n"
+           "take a while to heed; a second one abandons the conversion at once and exits 130.\n"
            "'p' (on a terminal) or SIGUSR1 pauses and resumes.\n"
            "Exit status: 0 done, 1 failed, 2 usage, 130 cancelled.\n";
 }
