@@ -5,7 +5,9 @@
 #include <csignal>
 #include <algorithm>
 #include <filesystem>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "CliTestSupport.h"
 
@@ -148,7 +150,14 @@ TEST_F(BatchCommandTest, InterruptStopsTheWorkersAndLeavesNoWorkDirectories)
         int count = 0;
         std::error_code error;
         for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
-            std::string line = Text(entry.path() / "cmdline");
+            // Read with read(2): a process that ends meanwhile fails it with ESRCH.
+            std::string line;
+            int fd = ::open((entry.path() / "cmdline").c_str(), O_RDONLY);
+            char chunk[4096];
+            for (ssize_t n; fd >= 0 && (n = ::read(fd, chunk, sizeof chunk)) > 0;)
+                line.append(chunk, static_cast<size_t>(n));
+            if (fd >= 0)
+                ::close(fd);
             std::replace(line.begin(), line.end(), '\0', ' ');
             if (line.find(" convert ") != std::string::npos && line.find(root + "/") != std::string::npos)
                 ++count;
