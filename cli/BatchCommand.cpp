@@ -81,6 +81,15 @@ Worker Launch(const std::vector<std::string>& arguments, size_t item)
     return worker;
 }
 
+// ".wav, .wave, ... and .oga", the extensions sources are picked by.
+std::string ExtensionList()
+{
+    std::string list;
+    for (auto row = SourceExtensions::begin(); row != SourceExtensions::end(); ++row)
+        list += std::string(list.empty() ? "" : row + 1 == SourceExtensions::end() ? " and " : ", ") + row->extension;
+    return list;
+}
+
 std::string LastLine(std::string text)
 {
     while (!text.empty() && (text.back() == '\n' || text.back() == '\r'))
@@ -94,18 +103,19 @@ std::string LastLine(std::string text)
 
 } // namespace
 
-const char* BatchCommand::Help()
+std::string BatchCommand::Help()
 {
     return "usage: sonomill batch -o OUTDIR --to KIND [-j N] [--overwrite] [--shard K/N]\n"
            "                      [--print-jobs [-0]] [options] SRC...\n"
            "\n"
-           "Converts every .wav, .wave, .mp3, .mp2, .mpga, .wma, .asf, .ogg and .oga file among SRC\n"
+           "Converts every " + ExtensionList() + " file among SRC\n"
            "(directories recursively) to KIND, mirroring each directory's tree under OUTDIR; each\n"
            "file's content decides how it is read. Existing outputs are skipped unless\n"
            "--overwrite. N worker processes (default: the number of cores). The conversion options\n"
            "are those of 'sonomill convert'. Prints one progress line and a summary; exit status 1\n"
-           "if any file failed, 130 when interrupted.\n"
+           "if any file (or directory that cannot be read) failed, 130 when interrupted.\n"
            "\n"
+           "  -h, --help           this help\n"
            "  -o, --output OUTDIR  where the outputs go\n"
            "  --to KIND            wav, mp3, wma or ogg\n"
            "  -j, --jobs N         worker processes\n"
@@ -131,22 +141,39 @@ std::vector<BatchCommand::Item> BatchCommand::Plan(const std::vector<std::string
     for (const auto& source : sources) {
         if (fs::is_directory(source, error)) {
             std::vector<fs::path> files;
-            for (auto it = fs::recursive_directory_iterator(source, fs::directory_options::skip_permission_denied, error);
-                 it != fs::recursive_directory_iterator(); it.increment(error)) {
-                if (error)
-                    break;
-                if (it->is_directory(error) && fs::weakly_canonical(it->path(), error) == outputTree) {
-                    it.disable_recursion_pending();
-                    continue;
+            // A directory that cannot be read is a failed item; the walk
+            // goes on past it.
+            std::vector<Item> unread;
+            auto readable = [&](const fs::path& directory) {
+                std::error_code opening;
+                fs::directory_iterator probe(directory, opening);
+                if (opening)
+                    unread.push_back({directory.string(), "", "", "cannot read the directory: " + opening.message()});
+                return !opening;
+            };
+            if (readable(source)) {
+                auto it = fs::recursive_directory_iterator(source, error);
+                for (; !error && it != fs::recursive_directory_iterator(); it.increment(error)) {
+                    std::error_code statting;
+                    if (it->is_directory(statting)) {
+                        bool entered = !it->is_symlink(statting); // links to directories are not followed
+                        if (fs::weakly_canonical(it->path(), statting) == outputTree ||
+                            (entered && !readable(it->path())))
+                            it.disable_recursion_pending();
+                        continue;
+                    }
+                    if (it->is_regular_file(statting) && IsSource(it->path()))
+                        files.push_back(it->path());
                 }
-                if (it->is_regular_file(error) && IsSource(it->path()))
-                    files.push_back(it->path());
+                if (error) // the walk stopped: what it has not reached is left out
+                    unread.push_back({source, "", "", "cannot read the directory to its end: " + error.message()});
             }
             std::sort(files.begin(), files.end());
             for (const auto& file : files) {
                 fs::path destination = fs::path(outputDirectory) / fs::relative(file, source, error);
                 items.push_back({file.string(), destination.replace_extension(extension).string(), "", ""});
             }
+            items.insert(items.end(), unread.begin(), unread.end());
         } else {
             fs::path destination = fs::path(outputDirectory) / fs::path(source).filename();
             Item item{source, destination.replace_extension(extension).string(), "", ""};
@@ -174,7 +201,7 @@ int BatchCommand::Run(const std::vector<std::string>& words)
         JobSettings::ParseWith(words, {"output", "to", "jobs", "shard"}, {"overwrite", "quiet", "help", "print-jobs", "null"},
                                {{"o", "output"}, {"j", "jobs"}, {"q", "quiet"}, {"h", "help"}, {"0", "null"}});
     if (options.Has("help")) {
-        std::fputs(Help(), stdout);
+        std::fputs(Help().c_str(), stdout);
         return 0;
     }
     auto output = options.Text("output");
@@ -191,12 +218,15 @@ int BatchCommand::Run(const std::vector<std::string>& words)
     if (options.Has("null") && !printJobs)
         throw UsageError{"-0 goes with --print-jobs"};
     // The job options are checked once here rather than failing in every
-    // worker; the source-dependent defaults are each worker's.
+    // worker; the source-dependent defaults are each worker's. Whether the
+    // encoder takes --rate is known here only where it cannot depend on the
+    // source's channels; otherwise each worker decides for its file.
     SonomillSourceInfo typical{};
     typical.sampleRate = 44100;
     typical.channels = 2;
     JobSettings checked(options, kind, typical);
-    if (!checked.refusal.empty()) // no file could be converted so
+    bool channelsKnown = kind == Kind::Mp3 || options.Has("channels") || options.Has("mode");
+    if (!checked.refusal.empty() && channelsKnown) // no file could be converted so
         throw UsageError{"--rate " + *options.Text("rate") + ": " + checked.refusal};
 
     std::error_code error;
@@ -219,8 +249,9 @@ int BatchCommand::Run(const std::vector<std::string>& words)
 
     std::vector<Item> items = Plan(options.Positional(), *output, std::string(".") + KindName(kind), options.Has("overwrite"));
     items.erase(std::remove_if(items.begin(), items.end(),
-                               [&](const Item& item) {
-                                   return !shard.Holds(fs::path(item.destination).lexically_relative(*output).string());
+                               [&](const Item& item) { // an unread directory (no output) is every share's
+                                   return !item.destination.empty() &&
+                                          !shard.Holds(fs::path(item.destination).lexically_relative(*output).string());
                                }),
                 items.end());
     if (printJobs) {
@@ -247,10 +278,13 @@ int BatchCommand::Run(const std::vector<std::string>& words)
         std::fflush(stderr);
     };
 
+    // Every signal that would end the batch is passed on instead: the
+    // workers, in process groups of their own, would otherwise go on and
+    // leave their directories under OUTDIR.
     struct sigaction action {};
     action.sa_handler = OnInterrupt;
-    sigaction(SIGINT, &action, nullptr);
-    sigaction(SIGTERM, &action, nullptr);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP, SIGQUIT})
+        sigaction(signal, &action, nullptr);
 
     for (;;) {
         while (!interrupted && static_cast<long>(running.size()) < jobs && next < items.size()) {
@@ -288,7 +322,9 @@ int BatchCommand::Run(const std::vector<std::string>& words)
         std::vector<pollfd> pipes;
         for (const auto& w : running)
             pipes.push_back({w.errors, POLLIN, 0});
-        ::poll(pipes.data(), pipes.size(), 1000);
+        bool owed = std::any_of(running.begin(), running.end(),
+                                [](const Worker& w) { return w.interruptsPassed < interrupted; });
+        ::poll(pipes.data(), pipes.size(), owed ? 50 : 1000);
         for (size_t k = 0; k < running.size();) {
             Worker& w = running[k];
             char chunk[4096];
@@ -326,9 +362,13 @@ int BatchCommand::Run(const std::vector<std::string>& words)
             }
             ++k;
         }
+        // One per pass: two sent at once may arrive as one, and a quick
+        // second interrupt would then not make the worker give up.
         for (auto& w : running)
-            for (; w.interruptsPassed < interrupted; ++w.interruptsPassed)
+            if (w.interruptsPassed < interrupted) {
                 ::kill(w.pid, SIGINT);
+                ++w.interruptsPassed;
+            }
         if (terminal)
             report(false); // the clock moves on
     }

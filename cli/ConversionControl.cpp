@@ -25,6 +25,7 @@ sigset_t ControlSignals()
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGTERM);
     sigaddset(&set, SIGHUP);
+    sigaddset(&set, SIGQUIT); // Ctrl-\ would otherwise leave the staging directory
     sigaddset(&set, SIGUSR1);
     sigaddset(&set, WakeSignal());
     return set;

@@ -1,6 +1,6 @@
-// The host's side of a running conversion: Ctrl-C (SIGINT), SIGTERM and
-// SIGHUP cancel it with code 1, SIGUSR1 and the 'p' key (on a terminal, in the
-// foreground) toggle its pause.
+// The host's side of a running conversion: Ctrl-C (SIGINT), SIGTERM, SIGHUP
+// and SIGQUIT (Ctrl-\) cancel it with code 1, SIGUSR1 and the 'p' key (on a
+// terminal, in the foreground) toggle its pause.
 //
 // Signals are taken by a thread of its own (they are blocked in every other
 // thread), so the library is called from there, never from a handler. The

@@ -46,8 +46,10 @@ const char* ConvertCommand::Help()
            "Converts SRC (WAV, MP3, WMA or Ogg Vorbis, known by its content) to DST; the output\n"
            "kind comes from DST's extension or --to. Defaults come from the source: its rate and channels, 16 bits;\n"
            "a rate the encoder does not take becomes the nearest one it does, and MP3 and WMA\n"
-           "mix more than two channels down to stereo (one line on stderr says so).\n"
+           "mix more than two channels down to stereo (one line on stderr says so); WAV and Ogg\n"
+           "Vorbis take up to 64 channels.\n"
            "\n"
+           "  -h, --help           this help\n"
            "  --to KIND            wav, mp3, wma or ogg\n"
            "  --rate HZ            output sample rate\n"
            "  --channels N         output channels\n"
@@ -66,8 +68,9 @@ const char* ConvertCommand::Help()
            "  --encoder-dir DIR    where lame_enc.so is\n"
            "  --quiet              no progress\n"
            "\n"
-           "While it runs: Ctrl-C cancels (a second Ctrl-C or SIGTERM exits at once), 'p' (on a\n"
-           "terminal) or SIGUSR1 pauses and resumes.\n"
+           "While it runs: Ctrl-C (or SIGTERM, SIGHUP, SIGQUIT) cancels, which the library may\n"
+           "take a while to heed; a second one abandons the conversion at once and exits 130.\n"
+           "'p' (on a terminal) or SIGUSR1 pauses and resumes.\n"
            "Exit status: 0 done, 1 failed, 2 usage, 130 cancelled.\n";
 }
 
@@ -109,7 +112,7 @@ int ConvertCommand::Run(const std::vector<std::string>& words)
         if (auto reason = Preflight::Encoder(encoderDirectory))
             return Fail(*reason);
     if (*kind == Kind::Wma)
-        if (auto reason = Preflight::WmaBitrate(settings.rate, settings.channels, options.Has("bitrate"), settings.bitrateKbps))
+        if (auto reason = Preflight::WmaBitrate(settings, options.Has("bitrate")))
             return Fail(destination + ": " + *reason);
 
     // The library converts into a directory of this command's own, so that

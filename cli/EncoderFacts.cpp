@@ -54,7 +54,7 @@ const std::vector<uint32_t> kOggRates = {8000,  11025, 12000, 16000, 22050, 2400
 // bitrate when one is given, else the quality digit as 0.1 to 1.0) and says
 // whether it takes the settings. The setup is chosen, not initialised:
 // vorbis_encode_setup_init refuses nothing the choice took (rates 1000 to
-// 384000 Hz, 1 to 8 channels, 8 to 500 kbit/s, every quality), and in
+// 384000 Hz, any channels, 8 to 500 kbit/s, every quality), and in
 // libvorbisenc 1.3.7 it leaks for more than two channels.
 bool VorbisTakes(const JobSettings& job, uint32_t rate)
 {
@@ -143,13 +143,16 @@ std::string EncoderFacts::Name(Kind kind)
     return "WAV";
 }
 
-uint32_t EncoderFacts::MaxChannels(Kind kind) { return kind == Kind::Mp3 || kind == Kind::Wma ? 2 : 8; }
+uint32_t EncoderFacts::MaxChannels(Kind kind)
+{
+    // WAV and Ogg Vorbis are limited by what the library's wave formats hold.
+    constexpr uint32_t kLibraryMaxChannels = 64;
+    return kind == Kind::Mp3 || kind == Kind::Wma ? 2 : kLibraryMaxChannels;
+}
 
 uint32_t EncoderFacts::Mp3MaxKbps(uint32_t rate)
 {
     return Mp3BitratesAt(rate).back();
 }
-
-const std::vector<uint32_t>& EncoderFacts::WmaRates() { return kWmaRates; }
 
 } // namespace cli

@@ -32,12 +32,11 @@ public:
     static std::string Encoder(const JobSettings& job);
     // "MP3", "WMA", "Ogg Vorbis", "WAV".
     static std::string Name(Kind kind);
-    // The most channels the kind's encoder writes (MP3 and WMA: 2).
+    // The most channels the kind's encoder writes (MP3 and WMA: 2; WAV and
+    // Ogg Vorbis: 64, the most the library's wave formats hold).
     static uint32_t MaxChannels(Kind kind);
     // The highest constant bitrate the MP3 encoder takes at an output rate.
     static uint32_t Mp3MaxKbps(uint32_t rate);
-    // The rates WMA formats may be offered at (GetWmaBitrates tells which are).
-    static const std::vector<uint32_t>& WmaRates();
 };
 
 } // namespace cli

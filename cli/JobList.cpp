@@ -23,7 +23,14 @@ std::string Absolute(const std::string& path)
 {
     std::error_code error;
     fs::path absolute = fs::absolute(path, error);
-    return error ? path : absolute.lexically_normal().string();
+    if (error)
+        return path;
+    // Only "." goes: "link/../x" is not "x" when link is a symbolic link.
+    fs::path kept;
+    for (const auto& part : absolute)
+        if (part != "." && !part.empty())
+            kept /= part;
+    return kept.string();
 }
 
 } // namespace
@@ -56,8 +63,7 @@ int JobList::Print(const std::vector<BatchCommand::Item>& items, const std::vect
             std::fputc(nulSeparated ? '\0' : '\n', out);
         }
     }
-    std::fflush(out);
-    return failed ? 1 : 0;
+    return failed ? 1 : 0; // main flushes stdout and fails when it could not be written
 }
 
 } // namespace cli

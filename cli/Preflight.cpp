@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include "EncoderFacts.h"
+#include "JobSettings.h"
 #include "PathText.h"
 #include "SourceExtensions.h"
 
@@ -95,14 +96,13 @@ std::vector<uint32_t> Preflight::WmaBitrates(uint32_t rate, uint32_t channels)
     return kbps;
 }
 
-std::optional<std::string> Preflight::WmaBitrate(uint32_t rate, uint32_t channels, bool asked, uint32_t& kbps)
+std::optional<std::string> Preflight::WmaBitrate(JobSettings& job, bool asked)
 {
+    const uint32_t rate = job.rate, channels = job.channels;
+    uint32_t& kbps = job.bitrateKbps;
     auto offered = WmaBitrates(rate, channels);
     if (offered.empty()) {
-        std::vector<uint32_t> rates;
-        for (uint32_t r : EncoderFacts::WmaRates())
-            if (!WmaBitrates(r, channels).empty())
-                rates.push_back(r);
+        std::vector<uint32_t> rates = EncoderFacts::TakenRates(job);
         return "no WMA format offers " + std::to_string(rate) + " Hz with " + std::to_string(channels) +
                " channel(s); offered rates for that channel count: " + (rates.empty() ? "none" : List(rates, " Hz"));
     }

@@ -13,16 +13,19 @@
 
 namespace cli {
 
+class JobSettings;
+
 class Preflight {
 public:
     // Each returns the reason when the check fails, nothing when it passes.
     static std::optional<std::string> Source(const std::string& path, SonomillSourceInfo& info);
     static std::optional<std::string> Destination(const std::string& path);
     static std::optional<std::string> Encoder(const std::string& encoderDirectory);
-    // Picks the WMA bitrate: the one asked for if offered, else (when none was
-    // asked) the offered one nearest to 128 kbit/s. Fails with the nearest
-    // offered choices.
-    static std::optional<std::string> WmaBitrate(uint32_t rate, uint32_t channels, bool asked, uint32_t& kbps);
+    // Picks the WMA bitrate of `job` at its rate and channels: the one asked
+    // for if offered, else (when none was asked) the offered one nearest to
+    // 128 kbit/s. Fails with the nearest offered choices, or with the rates
+    // offered for the channels when the rate has none.
+    static std::optional<std::string> WmaBitrate(JobSettings& job, bool asked);
 
     // The encoder directory: --encoder-dir, else the modules beside the
     // command's library, else the installed one; always ends in '/'.

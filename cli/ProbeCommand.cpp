@@ -76,7 +76,10 @@ const char* ProbeCommand::Help()
            "if unknown), tags (an object of the tags the command carries: title, artist,\n"
            "album, albumArtist, track, disc, date, genre, comment, composer) and picture\n"
            "(whether it has a front cover). The text lists the tags below each file's line.\n"
-           "Exit status: 0 when every file was recognised, 1 otherwise.\n";
+           "Exit status: 0 when every file was recognised, 1 otherwise.\n"
+           "\n"
+           "  -h, --help           this help\n"
+           "  --json               the JSON array\n";
 }
 
 int ProbeCommand::Run(const std::vector<std::string>& words)

@@ -19,8 +19,7 @@ public:
     static const SourceExtension* end();
     // True when the path ends in one of the extensions, in any case.
     static bool Names(const std::string& path);
-    // "not a WAV, MP3, WMA or Ogg Vorbis file": what the library says of a
-    // file whose content is of no source kind.
+    // What the library says of a file whose content is of no source kind.
     static const char* NoKind();
 };
 

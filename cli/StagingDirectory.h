@@ -24,7 +24,6 @@ public:
     bool Created() const { return !path.empty(); }
     // Why it could not be created.
     const std::string& Failure() const { return failure; }
-    const std::filesystem::path& Path() const { return path; }
     // Where the conversion writes: the destination's name inside the directory.
     const std::filesystem::path& Staged() const { return staged; }
 

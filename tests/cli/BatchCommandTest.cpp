@@ -5,7 +5,9 @@
 #include <csignal>
 #include <algorithm>
 #include <filesystem>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include "CliTestSupport.h"
 
@@ -117,7 +119,7 @@ TEST_F(BatchCommandTest, WorkersWritingIntoOneDirectoryKeepTheirOutputsApart)
     EXPECT_EQ(listed, expected);
 }
 
-// Ctrl-C during a batch: the workers stop and the batch exits 130; without
+// Ctrl-C (or SIGHUP, SIGQUIT) during a batch: the workers stop and the batch exits 130; without
 // --keep-partial nothing is left under OUTDIR (the partial outputs are in the
 // Trash), with it the part of each file converted so far is in place; no
 // worker directory is left behind either way.
@@ -143,9 +145,40 @@ TEST_F(BatchCommandTest, InterruptStopsTheWorkersAndLeavesNoWorkDirectories)
                 ++count;
         return count;
     };
-    for (bool keep : {false, true}) {
-        SCOPED_TRACE(keep ? "--keep-partial" : "discarded");
-        std::string out = dir / (keep ? "kept" : "discarded");
+    // The processes whose command line names `root` (the workers write under it).
+    auto workers = [](const std::string& root) {
+        int count = 0;
+        std::error_code error;
+        for (const auto& entry : std::filesystem::directory_iterator("/proc", error)) {
+            // Read with read(2): a process that ends meanwhile fails it with ESRCH.
+            std::string line;
+            int fd = ::open((entry.path() / "cmdline").c_str(), O_RDONLY);
+            char chunk[4096];
+            for (ssize_t n; fd >= 0 && (n = ::read(fd, chunk, sizeof chunk)) > 0;)
+                line.append(chunk, static_cast<size_t>(n));
+            if (fd >= 0)
+                ::close(fd);
+            std::replace(line.begin(), line.end(), '\0', ' ');
+            if (line.find(" convert ") != std::string::npos && line.find(root + "/") != std::string::npos)
+                ++count;
+        }
+        return count;
+    };
+    struct {
+        int signal;
+        bool keep;
+        const char* folder;
+    } const cases[] = {
+        {SIGINT, false, "discarded"},
+        {SIGINT, true, "kept"},
+        // The terminal closed, or Ctrl-\: as Ctrl-C, not the batch gone with its workers running.
+        {SIGHUP, false, "hangup"},
+        {SIGQUIT, false, "quit"},
+    };
+    for (const auto& c : cases) {
+        const bool keep = c.keep;
+        SCOPED_TRACE(std::string(strsignal(c.signal)) + (keep ? " --keep-partial" : " discarded"));
+        std::string out = dir / c.folder;
         std::vector<std::string> args = {"batch", "-o", out, "--to", "mp3", "--rate", "44100", "--channels", "2",
                                          "-j", "2", "-q"};
         if (keep)
@@ -154,8 +187,9 @@ TEST_F(BatchCommandTest, InterruptStopsTheWorkersAndLeavesNoWorkDirectories)
         Background batch(args, dir / "err.txt");
         ASSERT_TRUE(batch.Started());
         ASSERT_TRUE(WaitFor([&] { return writers(out) == 2; })) << "the two workers never wrote";
-        batch.Signal(SIGINT);
+        batch.Signal(c.signal);
         EXPECT_EQ(batch.Finish(), 130) << Text(dir / "err.txt");
+        EXPECT_EQ(workers(out), 0) << "workers outlived the batch";
         if (!keep) {
             EXPECT_EQ(listing(out), std::vector<std::string>{});
         } else {
@@ -167,6 +201,29 @@ TEST_F(BatchCommandTest, InterruptStopsTheWorkersAndLeavesNoWorkDirectories)
         }
         EXPECT_NE(Text(dir / "err.txt").find(": cancelled"), std::string::npos) << Text(dir / "err.txt");
     }
+}
+
+// A directory the command may not read is a failure of its own; the walk
+// goes on past it and the rest is converted.
+TEST_F(BatchCommandTest, AnUnreadableDirectoryFailsAndTheRestIsConverted)
+{
+    std::string asUser = AsNobody(dir);
+    ::mkdir((dir / "src/locked").c_str(), 0700);
+    MakeWav(dir / "src/locked/hidden.wav", 8000, 1, 0.1);
+    ::chmod((dir / "src/locked").c_str(), 0); // for a user other than root
+    ::mkdir((dir / "out").c_str(), 0777);
+    ::chmod((dir / "out").c_str(), 0777);
+    auto outcome = Sonomill(dir, "batch -o out --to wav -q src", asUser);
+    EXPECT_EQ(outcome.code, 1) << outcome.err;
+    EXPECT_NE(outcome.err.find("failed  src/locked: cannot read the directory: Permission denied\n"), std::string::npos)
+        << outcome.err;
+    for (const char* file : {"out/a.wav", "out/sub/b.wav", "out/sub/deeper/c.wav"})
+        EXPECT_EQ(Ffprobe(dir / file, "codec_name"), "pcm_s16le") << file;
+    EXPECT_FALSE(FileExists(dir / "out/locked"));
+    auto jobs = Sonomill(dir, "batch -o out --to wav --overwrite src --print-jobs", asUser);
+    EXPECT_EQ(jobs.code, 1);
+    EXPECT_NE(jobs.err.find("failed  src/locked: cannot read the directory"), std::string::npos) << jobs.err;
+    EXPECT_EQ(std::count(jobs.out.begin(), jobs.out.end(), '\n'), 4) << jobs.out; // a, b, c and broken
 }
 
 TEST_F(BatchCommandTest, UsageErrorsStopBeforeAnyConversion)

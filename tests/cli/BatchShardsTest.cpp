@@ -86,6 +86,38 @@ TEST_F(BatchShardsTest, ThreeSharesCoverEveryFileExactlyOnce)
     }
 }
 
+// A listing cut short by a full disk is a failure, said on stderr.
+TEST_F(BatchShardsTest, AListingThatCannotBeWrittenFails)
+{
+    for (const char* args : {"batch -o out --to mp3 src --print-jobs", "probe src/t0.wav", "probe --json src/t0.wav",
+                             "batch --help"}) {
+        SCOPED_TRACE(args);
+        int code = testing_support::Run("cd " + Quote(dir.path()) + " && " + Quote(Command()) + " " + args +
+                                        " >/dev/full 2>err.txt </dev/null");
+        EXPECT_EQ(code, 1);
+        EXPECT_NE(Text(dir / "err.txt").find("sonomill: cannot write the standard output: No space left on device"),
+                  std::string::npos)
+            << Text(dir / "err.txt");
+    }
+}
+
+// The printed paths are absolute but not normalised: "link/../x" is not "x"
+// when link is a symbolic link to a directory elsewhere.
+TEST_F(BatchShardsTest, PrintedPathsKeepWhatSymbolicLinksMean)
+{
+    ASSERT_EQ(::mkdir((dir / "elsewhere").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir((dir / "elsewhere/inner").c_str(), 0755), 0);
+    MakeWav(dir / "elsewhere/x.wav", 8000, 1, 0.2);
+    ASSERT_EQ(::symlink("elsewhere/inner", (dir / "link").c_str()), 0);
+    auto jobs = Sonomill(dir, "batch -o ./out/ --to wav link/../x.wav --print-jobs");
+    ASSERT_EQ(jobs.code, 0) << jobs.err;
+    EXPECT_NE(jobs.out.find("'" + dir / "link/../x.wav" + "' '" + dir / "out/x.wav" + "'\n"), std::string::npos)
+        << jobs.out;
+    std::string output;
+    ASSERT_EQ(testing_support::Run("cd / && sh -c " + Quote(jobs.out) + " 2>&1", &output), 0) << output;
+    EXPECT_EQ(Ffprobe(dir / "out/x.wav", "sample_rate"), "8000");
+}
+
 TEST_F(BatchShardsTest, GnuParallelRunsThePrintedJobs)
 {
     ASSERT_TRUE(HaveTool("parallel"));
@@ -112,7 +144,11 @@ TEST_F(BatchShardsTest, GnuParallelRunsThePrintedJobs)
         EXPECT_EQ(Ffprobe(mp3, "codec_name"), "mp3");
         EXPECT_EQ(Ffprobe(mp3, "bit_rate"), "64000");
         EXPECT_EQ(Ffprobe(mp3, "sample_rate"), "8000");
-        EXPECT_NEAR(DurationSeconds(mp3), 0.2, 0.2);
+        // Gapless: the decoder trims the encoder delay and padding the
+        // Info/LAME frame records, so the length is the source's.
+        Pcm decoded;
+        ASSERT_TRUE(DecodeWithFfmpeg(mp3, decoded));
+        EXPECT_NEAR(static_cast<double>(decoded.samples.size()) / decoded.channels / decoded.rate, 0.2, 0.03);
     }
     for (const char* folder : {"out", "out/one", "out/one/two deep"})
         EXPECT_TRUE(StagingDirectories(dir / folder).empty()) << folder;

@@ -9,6 +9,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -46,6 +47,29 @@ inline Outcome Sonomill(const TempDir& dir, const std::string& args, const std::
     outcome.out = Text(out);
     outcome.err = Text(err);
     return outcome;
+}
+
+// The prefix for Sonomill that runs the command as nobody when the tests run
+// as root, whom permissions do not stop; "" otherwise. The checkout may lie
+// under a directory nobody may not enter (/root), so nobody runs a copy of
+// the command and its library placed in `dir` and reached from it, the
+// working directory, by relative paths; sh drops the command path that
+// Sonomill passes as its $0. `dir` is made readable by everyone.
+inline std::string AsNobody(const TempDir& dir)
+{
+    ::chmod(dir.path().c_str(), 0755);
+    if (::geteuid() != 0)
+        return "";
+    namespace fs = std::filesystem;
+    const fs::path lib = fs::path(BinDir()) / "../lib";
+    fs::create_directories(dir / "bin");
+    fs::create_directories(dir / "lib");
+    fs::copy_file(Command(), dir / "bin/sonomill");
+    fs::copy_file(lib / "libsonomill.so.0", dir / "lib/libsonomill.so.0");
+    for (const char* name : {"bin", "lib", "bin/sonomill", "lib/libsonomill.so.0"})
+        ::chmod((dir / name).c_str(), 0755);
+    return "setpriv --reuid=65534 --regid=65534 --clear-groups env LD_LIBRARY_PATH=lib "
+           "sh -c 'exec ./bin/sonomill \"$@\"' ";
 }
 
 // One stream field (or "format=duration") as ffprobe reports it; "" if none.
@@ -142,13 +166,6 @@ bool WaitFor(Condition condition, double seconds = 30)
 inline long long SettledSize(const std::string& path)
 {
     return Settled([&] { return static_cast<int32_t>(FileSize(path)); });
-}
-
-// The size of `path` after `ms` milliseconds (-1 if it is gone).
-inline long long SizeAfter(const std::string& path, int ms)
-{
-    std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-    return FileSize(path);
 }
 
 // The staging directories (".sonomill-*") in `directory`: where a running

@@ -25,6 +25,11 @@ const CompletionCase kCases[] = {
     {"sonomill batch --pr", "--print-jobs"},
     {"sonomill batch --qual", "--quality"}, // the conversion options too
     {"sonomill probe --j", "--json"},
+    {"sonomill convert x.wav y.mp3 --resampler ''", "clean\nsimple"},
+    {"sonomill convert x.wav y.mp3 --no-", "--no-gapless\n--no-tags"},
+    {"sonomill convert --h", "--help"},
+    {"sonomill probe --h", "--help"},
+    {"sonomill batch --h", "--help"},
     {"sonomill convert so", "song.wav"},
 };
 

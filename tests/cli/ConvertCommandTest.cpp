@@ -288,33 +288,16 @@ TEST_F(ConvertCommandTest, EachErrorNamesTheFileAndTheReason)
 
 TEST_F(ConvertCommandTest, UnreadableSourceAndUnwritableDirectory)
 {
-    // Permissions do not stop root: the command then runs as nobody. The
-    // checkout may lie under a directory nobody may not enter (/root), so
-    // nobody runs a copy of the command and its library placed in `dir` and
-    // reached from it, the working directory, by relative paths; sh drops the
-    // command path that Sonomill passes as its $0.
-    std::string asUser;
-    ::chmod(dir.path().c_str(), 0755);
-    if (::geteuid() == 0) {
-        namespace fs = std::filesystem;
-        const fs::path lib = fs::path(BinDir()) / "../lib";
-        fs::create_directories(dir / "bin");
-        fs::create_directories(dir / "lib");
-        fs::copy_file(Command(), dir / "bin/sonomill");
-        fs::copy_file(lib / "libsonomill.so.0", dir / "lib/libsonomill.so.0");
-        for (const char* name : {"bin", "lib", "bin/sonomill", "lib/libsonomill.so.0"})
-            ::chmod((dir / name).c_str(), 0755);
-        asUser = "setpriv --reuid=65534 --regid=65534 --clear-groups env LD_LIBRARY_PATH=lib "
-                 "sh -c 'exec ./bin/sonomill \"$@\"' ";
-    }
+    std::string asUser = AsNobody(dir);
     ::chmod((dir / "in.wav").c_str(), 0644);
     MakeWav(dir / "locked.wav", 8000, 1, 0.1);
     ::chmod((dir / "locked.wav").c_str(), 0);
     ::mkdir((dir / "ro").c_str(), 0555);
 
-    auto locked = Sonomill(dir, "convert locked.wav /tmp/never.wav", asUser);
+    auto locked = Sonomill(dir, "convert locked.wav never.wav", asUser);
     EXPECT_EQ(locked.code, 1);
     EXPECT_NE(locked.err.find("sonomill: locked.wav: cannot read: Permission denied"), std::string::npos) << locked.err;
+    EXPECT_FALSE(FileExists(dir / "never.wav"));
 
     auto readOnly = Sonomill(dir, "convert in.wav ro/out.wav", asUser);
     EXPECT_EQ(readOnly.code, 1);

@@ -1,8 +1,9 @@
 // What `sonomill convert` never does to files: a conversion onto its own
 // source with --recycle-source keeps one version whatever fails; several
 // commands converting into one folder at once all succeed; a FIFO source
-// fails at once; and a second SIGTERM or Ctrl-C ends the command with 130
-// even while the library is stuck, leaving no staging directory behind.
+// fails at once; a second SIGTERM, Ctrl-C, SIGHUP or SIGQUIT ends the command
+// with 130 even while the library is stuck, and a closed stderr pipe does not
+// end it at all, leaving no staging directory behind.
 #include <gtest/gtest.h>
 
 #include <csignal>
@@ -84,6 +85,9 @@ TEST(ConvertSafety, CommandsConvertingIntoOneFolderAtOnceAllSucceed)
     Background longOne({"convert", dir / "long.wav", dir / "out/long.mp3", "--rate", "44100", "--channels", "2"},
                        dir / "long.err");
     ASSERT_TRUE(WaitFor([&] { return FileSize(StagedTemporary(dir / "out")) > 0; }));
+    // Paused until the others have run, however fast this machine is.
+    longOne.Signal(SIGUSR1);
+    ASSERT_TRUE(WaitFor([&] { return Text(dir / "long.err").find("paused") != std::string::npos; }));
     // Four more at once, as xargs -P4 runs them; each keeps its source's rate
     // and channels, so the output's samples are the source's.
     const int rates[] = {8000, 11025, 16000, 22050};
@@ -97,9 +101,9 @@ TEST(ConvertSafety, CommandsConvertingIntoOneFolderAtOnceAllSucceed)
     int status = testing_support::Run("printf '%s %s\\n' " + list + " | xargs -P4 -n2 " + Quote(Command()) + " convert --quiet 2>&1",
                      &output);
     EXPECT_EQ(status, 0) << output;
-    bool overlapped = !StagingDirectories(dir / "out").empty();
+    EXPECT_EQ(StagingDirectories(dir / "out").size(), 1u); // the long one's, still converting
+    longOne.Signal(SIGUSR1);
     EXPECT_EQ(longOne.Finish(), 0) << Text(dir / "long.err");
-    EXPECT_TRUE(overlapped) << "the long conversion had ended before the others";
     for (int rate : rates) {
         SCOPED_TRACE(rate);
         std::string name = "s" + std::to_string(rate);
@@ -113,6 +117,21 @@ TEST(ConvertSafety, CommandsConvertingIntoOneFolderAtOnceAllSucceed)
     EXPECT_NEAR(DurationSeconds(dir / "out/long.mp3"), 90, 0.5);
     EXPECT_TRUE(StagingDirectories(dir / "out").empty());
     EXPECT_FALSE(FileExists(dir / "out/__temp__.wav"));
+}
+
+// Progress written to a pipe whose reader has gone fails (EPIPE) without
+// ending the conversion.
+TEST(ConvertSafety, AClosedStderrPipeDoesNotEndTheConversion)
+{
+    TempDir dir;
+    MakeWav(dir / "long.wav", 8000, 1, 90);
+    std::string output;
+    testing_support::Run("cd " + Quote(dir.path()) + " && { " + Quote(Command()) +
+                             " convert long.wav out.mp3 --rate 44100 --channels 2 2>&1; echo $? >code.txt; } | true",
+                         &output);
+    EXPECT_EQ(Text(dir / "code.txt"), "0\n");
+    EXPECT_NEAR(DurationSeconds(dir / "out.mp3"), 90, 0.5);
+    EXPECT_TRUE(StagingDirectories(dir.path()).empty());
 }
 
 TEST(ConvertSafety, AFifoSourceFailsAtOnce)
@@ -139,7 +158,7 @@ TEST(ConvertSafety, AFifoSourceFailsAtOnce)
 TEST(ConvertSafety, ASecondSignalEndsTheCommandWhileTheLibraryIsStuck)
 {
     const std::string stuckEncoder = std::string(SONOMILL_TEST_BINARY_DIR) + "modules/hangs/";
-    for (int signal : {SIGTERM, SIGINT}) {
+    for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGQUIT}) {
         SCOPED_TRACE(strsignal(signal));
         TempDir dir;
         MakeWav(dir / "in.wav", 8000, 1, 1);

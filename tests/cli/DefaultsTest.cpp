@@ -51,6 +51,9 @@ const DefaultCase kDefaultCases[] = {
     {96000, 2, "ogg", "", "96000", "2", ""},
     {6000, 2, "ogg", "", "6000", "2", ""},
     {48000, 6, "ogg", "", "48000", "6", ""},
+    // WAV and Ogg Vorbis keep more than eight channels.
+    {8000, 10, "ogg", "", "8000", "10", ""},
+    {8000, 10, "wav", "", "8000", "10", ""},
     // ... its managed bitrates only some rates.
     {96000, 2, "ogg", "--bitrate 128", "48000", "2",
      "Ogg Vorbis at 128 kbit/s with 2 channels takes no 96000 Hz; converting at 48000 Hz"},
@@ -101,8 +104,8 @@ TEST(DefaultsTest, TheSourceFormatFitsTheEncoderWithOneLineSaid)
 struct RefusedCase {
     const char* extension;
     const char* options;
-    const char* message;      // after "sonomill: out.EXT: "
-    int batchCode;            // MP3 and Ogg: refused before any file, as a usage error
+    const char* message;      // after "sonomill: out.EXT: ", the start of the line
+    int batchCode;            // 2 when refused before any file, as a usage error
     const char* batchMessage; // a line of the batch's stderr
 };
 
@@ -120,9 +123,17 @@ const RefusedCase kRefusedCases[] = {
      "no WMA format offers 96000 Hz with 2 channel(s); offered rates for that channel count: 8000 Hz, 11025 Hz, "
      "16000 Hz, 22050 Hz, 32000 Hz, 44100 Hz, 48000 Hz",
      1, "failed  in.wav: outs/in.wma: no WMA format offers 96000 Hz with 2 channel(s)"},
-    {"ogg", "--rate 96000 --bitrate 128",
+    // Ogg Vorbis: with the channels given, refused before any file ...
+    {"ogg", "--rate 96000 --bitrate 128 --channels 2",
      "Ogg Vorbis at 128 kbit/s with 2 channels takes no 96000 Hz; it takes 16000, 22050, 24000, 32000, 44100, 48000 Hz", 2,
      "sonomill: --rate 96000: Ogg Vorbis at 128 kbit/s with 2 channels takes no 96000 Hz; it takes 16000"},
+    // ... else each file's channels decide.
+    {"ogg", "--rate 96000 --bitrate 128",
+     "Ogg Vorbis at 128 kbit/s with 2 channels takes no 96000 Hz; it takes 16000, 22050, 24000, 32000, 44100, 48000 Hz", 1,
+     "failed  in.wav: outs/in.ogg: Ogg Vorbis at 128 kbit/s with 2 channels takes no 96000 Hz; it takes 16000"},
+    {"ogg", "--rate 44100 --bitrate 32",
+     "Ogg Vorbis at 32 kbit/s with 2 channels takes no 44100 Hz; it takes", 1,
+     "failed  in.wav: outs/in.ogg: Ogg Vorbis at 32 kbit/s with 2 channels takes no 44100 Hz"},
 };
 
 TEST(DefaultsTest, AnExplicitRateTheEncoderRefusesNamesTheRatesItTakes)
@@ -134,13 +145,32 @@ TEST(DefaultsTest, AnExplicitRateTheEncoderRefusesNamesTheRatesItTakes)
         std::string out = std::string("out.") + c.extension;
         auto outcome = Sonomill(dir, "convert in.wav " + out + " " + c.options);
         EXPECT_EQ(outcome.code, 1);
-        EXPECT_EQ(outcome.err, "sonomill: " + out + ": " + c.message + "\n");
+        EXPECT_EQ(outcome.err.rfind("sonomill: " + out + ": " + c.message, 0), 0) << outcome.err;
         EXPECT_FALSE(FileExists(dir / out));
         auto batch = Sonomill(dir, std::string("batch -o outs --to ") + c.extension + " in.wav " + c.options);
         EXPECT_EQ(batch.code, c.batchCode);
         EXPECT_NE(batch.err.find(c.batchMessage), std::string::npos) << batch.err;
         EXPECT_FALSE(FileExists(dir / (std::string("outs/in.") + c.extension)));
     }
+}
+
+// What a mono file takes where a stereo one is refused: batch leaves it to
+// each file.
+TEST(DefaultsTest, BatchLetsEachFileDecideARateThatDependsOnItsChannels)
+{
+    TempDir dir;
+    ::mkdir((dir / "src").c_str(), 0755);
+    MakeWav(dir / "src/mono.wav", 44100, 1, 0.3);
+    MakeWav(dir / "src/stereo.wav", 44100, 2, 0.3);
+    auto batch = Sonomill(dir, "batch -o out --to ogg --bitrate 32 --rate 44100 src");
+    EXPECT_EQ(batch.code, 1) << batch.err;
+    EXPECT_EQ(Ffprobe(dir / "out/mono.ogg", "sample_rate"), "44100");
+    EXPECT_EQ(Ffprobe(dir / "out/mono.ogg", "channels"), "1");
+    EXPECT_NE(batch.err.find("failed  src/stereo.wav: out/stereo.ogg: Ogg Vorbis at 32 kbit/s with 2 channels takes no "
+                             "44100 Hz"),
+              std::string::npos)
+        << batch.err;
+    EXPECT_FALSE(FileExists(dir / "out/stereo.ogg"));
 }
 
 } // namespace

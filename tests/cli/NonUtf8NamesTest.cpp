@@ -73,11 +73,10 @@ TEST_F(NonUtf8NamesTest, ProbeJsonIsValidUtf8WithReplacementCharacters)
     std::string parsed;
     ASSERT_EQ(testing_support::Run("python3 -c " + Quote(script) + " " + Quote(dir / "probe.json"), &parsed), 0) << outcome.out;
     EXPECT_EQ(parsed, "'r\\ufffdpertoire/caf\\ufffd.wav' True 44100\n'caf\\xe9.wav' True 8000\n");
-    if (HaveTool("jq")) {
-        std::string files;
-        ASSERT_EQ(testing_support::Run("jq -r '.[].file' " + Quote(dir / "probe.json"), &files), 0);
-        EXPECT_EQ(files, "r\xEF\xBF\xBDpertoire/caf\xEF\xBF\xBD.wav\ncaf\xC3\xA9.wav\n");
-    }
+    ASSERT_TRUE(HaveTool("jq"));
+    std::string files;
+    ASSERT_EQ(testing_support::Run("jq -r '.[].file' " + Quote(dir / "probe.json"), &files), 0);
+    EXPECT_EQ(files, "r\xEF\xBF\xBDpertoire/caf\xEF\xBF\xBD.wav\ncaf\xC3\xA9.wav\n");
 }
 
 TEST_F(NonUtf8NamesTest, BatchMirrorsLatin1Trees)
