@@ -7,6 +7,7 @@
 #include <cmath>
 #include <string>
 
+#include "ConvertToWav.h"
 #include "TestSupport.h"
 #include "sonomill.h"
 
@@ -53,16 +54,7 @@ class RealWavFile : public testing::TestWithParam<RealCase> {
 protected:
     int32_t Convert(const std::string& source, const std::string& destination, const ts::Pcm& like)
     {
-        auto src = ts::Utf16(source);
-        auto dst = ts::Utf16(destination);
-        ConvertJob job{};
-        job.sourcePath = src.c_str();
-        job.destinationPath = dst.c_str();
-        job.outputFormat.wFormatTag = SONOMILL_OUTPUT_WAV;
-        job.outputFormat.nChannels = static_cast<uint16_t>(like.channels);
-        job.outputFormat.nSamplesPerSec = static_cast<uint32_t>(like.rate);
-        job.outputFormat.wBitsPerSample = 16;
-        return ConvertFile(&job, ts::Utf16(ts::ModuleDir()).c_str());
+        return ts::ConvertToWav(source, destination, like.rate, like.channels);
     }
     ts::TempDir dir;
 };

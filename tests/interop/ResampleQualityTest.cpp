@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "ConvertToWav.h"
 #include "TestSupport.h"
 #include "sonomill.h"
 
@@ -33,17 +34,8 @@ std::vector<int16_t> Tone(int rate, double hz, double amplitude, size_t frames, 
 ts::Pcm Convert(const ts::TempDir& dir, const std::string& source, int rate, int channels, int bits, uint32_t flags)
 {
     const std::string destination = dir / ("out" + std::to_string(flags) + ".wav");
-    std::u16string from = ts::Utf16(source), to = ts::Utf16(destination), modules = ts::Utf16(ts::ModuleDir());
-    ConvertJob job{};
-    job.sourcePath = from.c_str();
-    job.destinationPath = to.c_str();
-    job.outputFormat.wFormatTag = SONOMILL_OUTPUT_WAV;
-    job.outputFormat.nSamplesPerSec = static_cast<uint32_t>(rate);
-    job.outputFormat.nChannels = static_cast<uint16_t>(channels);
-    job.outputFormat.wBitsPerSample = static_cast<uint16_t>(bits);
-    job.flags = flags;
     ts::Pcm out;
-    EXPECT_EQ(ConvertFile(&job, modules.c_str()), 0) << GetLastErrorText();
+    EXPECT_EQ(ts::ConvertToWav(source, destination, rate, channels, bits, flags), 0) << GetLastErrorText();
     EXPECT_TRUE(ts::ReadWav(destination, out));
     EXPECT_EQ(out.rate, rate);
     EXPECT_EQ(out.channels, channels);

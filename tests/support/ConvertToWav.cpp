@@ -5,7 +5,8 @@
 
 namespace testing_support {
 
-int32_t ConvertToWav(const std::string& source, const std::string& destination, int rate, int channels)
+int32_t ConvertToWav(const std::string& source, const std::string& destination, int rate, int channels, int bits,
+                     uint32_t flags)
 {
     auto src = Utf16(source);
     auto dst = Utf16(destination);
@@ -15,7 +16,8 @@ int32_t ConvertToWav(const std::string& source, const std::string& destination, 
     job.outputFormat.wFormatTag = SONOMILL_OUTPUT_WAV;
     job.outputFormat.nChannels = static_cast<uint16_t>(channels);
     job.outputFormat.nSamplesPerSec = static_cast<uint32_t>(rate);
-    job.outputFormat.wBitsPerSample = 16;
+    job.outputFormat.wBitsPerSample = static_cast<uint16_t>(bits);
+    job.flags = flags;
     return ConvertFile(&job, Utf16(ModuleDir()).c_str());
 }
 
