@@ -101,7 +101,7 @@ const SourceKind kKinds[] = {
     {kSourceMp3, {u".mp3", u".mp2", u".mpga"}, IsMpeg, ProbeMp3, Make<Mp3DecodeStage>, WAVE_FORMAT_MPEGLAYER3, "MP3"},
     // Windows Media Audio in an ASF file, decoded by the Windows Media reader.
     {kSourceWma, {u".wma", u".asf", nullptr}, IsAsf, ProbeWma, Make<WmaDecodeStage>, WAVE_FORMAT_WMAUDIO2, "WMA"},
-    // Ogg Vorbis, decoded by libvorbisfile.
+    // Ogg Vorbis, decoded by libvorbis over libogg.
     {kSourceOgg, {u".ogg", u".oga", nullptr}, IsOgg, ProbeOgg, Make<OggDecodeStage>, WAVE_FORMAT_OGG_VORBIS_MODE1,
      "Ogg Vorbis"},
 };
