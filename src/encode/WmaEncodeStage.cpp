@@ -79,12 +79,14 @@ int32_t WmaEncodeStage::Run(const WAVEFORMATEX* inFormat, const void* outFormat,
 
 int32_t WmaEncodeStage::Process(StreamBuffer& in, StreamBuffer&)
 {
-    bool last = in.Length() < inputChunk;
+    // A short block is not the end here: the stage before may still hand on
+    // what it holds back (a resampler's last frames) when the chain is
+    // finished, and Drain, which comes after all of it, completes the file.
     if (!writer) {
         in.Consume(in.Length());
         return Failed(NS_E_NOT_CONFIGURED, "no writer for");
     }
-    HRESULT status = writer->WriteBuffer(in, last);
+    HRESULT status = writer->WriteBuffer(in, false);
     if (FAILED(status)) {
         in.Consume(in.Length());
         return Failed(status, "writing failed for");

@@ -55,11 +55,17 @@ struct EncodeCase {
     int rate, channels, kbps;
     // Against sox's conversion of the source, a few dB below what was
     // measured: 27.3, 26.6, 16.3 (the library's resampler averages groups of
-    // frames where sox filters) and 35.4 dB for the cases below.
+    // frames where sox filters), 35.4 and 17.4 dB for the cases below.
     double minSnr;
+    // A source shorter than one block of the chain, changed in rate: the
+    // resampler's last frames come after the short block that ends it.
+    int seconds10 = 30; // tenths of a second
 };
 
-void PrintTo(const EncodeCase& c, std::ostream* os) { *os << c.kbps << "k_" << c.rate << "_" << c.channels; }
+void PrintTo(const EncodeCase& c, std::ostream* os)
+{
+    *os << c.kbps << "k_" << c.rate << "_" << c.channels << "_from_" << c.sourceRate << "_" << c.seconds10 << "ds";
+}
 
 class WavToWma : public testing::TestWithParam<EncodeCase> {};
 
@@ -67,7 +73,7 @@ TEST_P(WavToWma, FfprobeSeesTheJobsFormatAndFfmpegDecodesAllOfIt)
 {
     const EncodeCase& c = GetParam();
     ts::TempDir dir;
-    const int frames = c.sourceRate * 3;
+    const int frames = c.sourceRate * c.seconds10 / 10;
     ts::WriteWav16(dir / "in.wav", c.sourceRate, c.sourceChannels, ts::TestSignal(c.sourceRate, c.sourceChannels, frames));
     std::string shown = StderrOf(dir, [&] {
         ASSERT_EQ(ConvertToWma(dir / "in.wav", dir / "out.wma", c.rate, c.channels, c.kbps), 0) << GetLastErrorText();
@@ -104,7 +110,8 @@ TEST_P(WavToWma, FfprobeSeesTheJobsFormatAndFfmpegDecodesAllOfIt)
 
 INSTANTIATE_TEST_SUITE_P(Jobs, WavToWma,
                          testing::Values(EncodeCase{44100, 2, 44100, 2, 128, 24}, EncodeCase{22050, 1, 22050, 1, 32, 23},
-                                         EncodeCase{44100, 2, 22050, 1, 32, 13}, EncodeCase{48000, 1, 48000, 2, 64, 32}));
+                                         EncodeCase{44100, 2, 22050, 1, 32, 13}, EncodeCase{48000, 1, 48000, 2, 64, 32},
+                                         EncodeCase{6000, 1, 8000, 1, 96, 14, 5}));
 
 TEST(WavToWma, JobsNoCodecFormatFitsFailAndShowNothing)
 {
