@@ -112,7 +112,7 @@ std::string BatchCommand::Help()
            "(directories recursively) to KIND, mirroring each directory's tree under OUTDIR; each\n"
            "file's content decides how it is read. Existing outputs are skipped unless\n"
            "--overwrite. N worker processes (default: the number of cores). The conversion options\n"
-           "are those of 'sonomill convert'. Prints one progress line and a summary; exit status 1\n"
+           "are those of 'sonomill convert' (but --threads defaults to 1). Prints one progress line and a summary; exit status 1\n"
            "if any file (or directory that cannot be read) failed, 130 when interrupted.\n"
            "\n"
            "  -h, --help           this help\n"
@@ -246,6 +246,9 @@ int BatchCommand::Run(const std::vector<std::string>& words)
     for (const auto& name : JobSettings::FlagOptions())
         if (options.Has(name))
             passOn.push_back("--" + name);
+    // The workers already share the cores out by file.
+    if (!options.Has("threads"))
+        passOn.insert(passOn.end(), {"--threads", "1"});
 
     std::vector<Item> items = Plan(options.Positional(), *output, std::string(".") + KindName(kind), options.Has("overwrite"));
     items.erase(std::remove_if(items.begin(), items.end(),

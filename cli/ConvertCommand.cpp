@@ -65,6 +65,8 @@ const char* ConvertCommand::Help()
            "  --no-tags            do not carry the source's tags and cover picture\n"
            "  --no-gapless         MP3: neither record (CBR) nor remove the encoder delay and padding\n"
            "  --resampler KIND     rate changes: clean (libsoxr, default) or simple (the library's own)\n"
+           "  --threads N          MP3: encode on N threads (default: the number of cores; 1: one);\n"
+           "                       the file's bytes are the same for every N above 1\n"
            "  --encoder-dir DIR    where lame_enc.so is\n"
            "  --quiet              no progress\n"
            "\n"

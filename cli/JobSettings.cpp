@@ -1,6 +1,7 @@
 #include "JobSettings.h"
 
 #include <algorithm>
+#include <thread>
 #include <cstdint>
 
 #include "EncoderFacts.h"
@@ -28,7 +29,8 @@ const std::vector<std::string>& JobSettings::ValuedOptions()
 {
     static const std::vector<std::string> names = {"rate",    "channels", "bits",        "bitrate",
                                                    "mode",    "vbr-min",  "vbr-max",     "vbr-quality",
-                                                   "min",     "max",      "quality",     "encoder-dir", "resampler"};
+                                                   "min",     "max",      "quality",     "encoder-dir", "resampler",
+                                                   "threads"};
     return names;
 }
 
@@ -139,6 +141,10 @@ JobSettings::JobSettings(const CommandLine& options, Kind outputKind, const Sono
     keepPartial = options.Has("keep-partial");
     carryTags = !options.Has("no-tags");
     gapless = !options.Has("no-gapless");
+    if (auto value = options.Number("threads", 1, 64))
+        mp3Threads = static_cast<uint32_t>(*value);
+    else
+        mp3Threads = std::clamp(std::thread::hardware_concurrency(), 1u, 64u);
     if (auto name = options.Text("resampler")) {
         if (*name != "clean" && *name != "simple")
             throw UsageError{"--resampler takes clean or simple, not '" + *name + "'"};
@@ -213,6 +219,8 @@ void JobSettings::Fill(ConvertJob& job, const std::u16string& source, const std:
     }
     job.flags = (keepPartial ? 0u : SONOMILL_DISCARD_STOPPED) | (recycleSource ? SONOMILL_RECYCLE_SOURCE : 0u) |
                 (cleanResample ? SONOMILL_CLEAN_RESAMPLE : 0u) | (gapless ? SONOMILL_GAPLESS : 0u);
+    if (kind == Kind::Mp3 && mp3Threads > 1)
+        job.flags |= SONOMILL_MP3_THREADS(mp3Threads);
 }
 
 } // namespace cli

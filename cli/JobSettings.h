@@ -46,6 +46,7 @@ public:
     bool carryTags = true; // the source's tags onto the output (the command's, not the library's)
     bool cleanResample = true; // --resampler clean (libsoxr) or simple (the library's own)
     bool gapless = true;       // --no-gapless: MP3 encoder delay and padding neither recorded nor removed
+    uint32_t mp3Threads = 1;   // --threads N: MP3 encoded on N threads (default: the cores, at most 64)
     // What was changed from the source to fit the encoder, as one line
     // ("MP3 takes no 96000 Hz; converting at 48000 Hz"); "" when nothing was.
     std::string notice;

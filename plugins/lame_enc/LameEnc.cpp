@@ -1,7 +1,7 @@
 // The library's six entry points. Each checks its pointers, finds the stream
-// and hands over to LameStream; no exception leaves them.
+// and hands over to its EncoderStream; no exception leaves them.
 #include "LameEncoderInterface.h"
-#include "LameStream.h"
+#include "ParallelStream.h"
 #include "StreamTable.h"
 #include "VbrTagWriter.h"
 
@@ -28,7 +28,8 @@ static_assert(std::is_same_v<decltype(&beDeinitStream), BEDEINITSTREAM>);
 static_assert(std::is_same_v<decltype(&beCloseStream), BECLOSESTREAM>);
 static_assert(std::is_same_v<decltype(&beWriteVBRHeader), BEWRITEVBRHEADER>);
 
-using lame_enc::LameStream;
+using lame_enc::EncoderStream;
+using lame_enc::ParallelStream;
 using lame_enc::StreamTable;
 
 namespace {
@@ -69,8 +70,8 @@ BE_ERR beInitStream(BE_CONFIG* config, DWORD* samplesPerChunk, DWORD* minOutputB
     if (!config || !samplesPerChunk || !minOutputBytes || !stream)
         return BE_ERR_INVALID_FORMAT_PARAMETERS;
     try {
-        std::unique_ptr<LameStream> opened;
-        BE_ERR result = LameStream::Open(*config, &opened);
+        std::unique_ptr<EncoderStream> opened;
+        BE_ERR result = ParallelStream::Open(*config, &opened);
         if (result != BE_ERR_SUCCESS)
             return result;
         DWORD chunk = opened->SamplesPerChunk();
@@ -88,7 +89,7 @@ namespace {
 
 // The stream of a call that writes output: clears *outBytes, finds the
 // stream, checks the count's pointer.
-BE_ERR FindForOutput(HBE_STREAM stream, DWORD* outBytes, std::shared_ptr<LameStream>* found)
+BE_ERR FindForOutput(HBE_STREAM stream, DWORD* outBytes, std::shared_ptr<EncoderStream>* found)
 {
     if (outBytes)
         *outBytes = 0;
@@ -102,14 +103,14 @@ BE_ERR FindForOutput(HBE_STREAM stream, DWORD* outBytes, std::shared_ptr<LameStr
 
 BE_ERR beEncodeChunk(HBE_STREAM stream, DWORD sampleCount, const int16_t* samples, BYTE* out, DWORD* outBytes)
 {
-    std::shared_ptr<LameStream> found;
+    std::shared_ptr<EncoderStream> found;
     BE_ERR result = FindForOutput(stream, outBytes, &found);
     return result != BE_ERR_SUCCESS ? result : found->Encode(sampleCount, samples, out, outBytes);
 }
 
 BE_ERR beDeinitStream(HBE_STREAM stream, BYTE* out, DWORD* outBytes)
 {
-    std::shared_ptr<LameStream> found;
+    std::shared_ptr<EncoderStream> found;
     BE_ERR result = FindForOutput(stream, outBytes, &found);
     if (result != BE_ERR_SUCCESS)
         return result;
@@ -136,8 +137,9 @@ BE_ERR beWriteVBRHeader(const char* utf8Path)
         return BE_ERR_INVALID_FORMAT_PARAMETERS;
     try {
         std::vector<BYTE> frame = StreamTable::Instance().LastTagFrame();
+        // Frames too short for the tag: the file is complete without it.
         if (frame.empty())
-            return BE_ERR_VBR_HEADER;
+            return StreamTable::Instance().LastTagFrameDeclined() ? BE_ERR_SUCCESS : BE_ERR_VBR_HEADER;
         BE_ERR result = lame_enc::VbrTagWriter::Write(utf8Path, frame);
         // Kept after a failure, so that the caller may try again.
         if (result == BE_ERR_SUCCESS)

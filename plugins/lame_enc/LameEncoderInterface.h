@@ -80,6 +80,9 @@ constexpr LONG BE_MP3_MODE_MONO = 3;
 constexpr DWORD MPEG2 = 0;
 constexpr DWORD MPEG1 = 1;
 
+// dwThreads: the most worker threads one stream takes.
+constexpr DWORD BE_MAX_THREADS = 64;
+
 // nVbrMethod: the library encodes VBR with libmp3lame's default method.
 constexpr INT VBR_METHOD_DEFAULT = 0;
 
@@ -114,7 +117,11 @@ struct BE_CONFIG {
     BOOL bNoRes;           // no bit reservoir
     BOOL bStrictIso;       // strict ISO compliance
     WORD nQuality;         // accepted, not used: the encoder runs at its own defaults
-    BYTE btReserved[237];  // zero
+    DWORD dwThreads;       // extension: 0 or 1 encodes on the calling thread;
+                           // 2..BE_MAX_THREADS encodes the stream on that many
+                           // worker threads (ParallelStream.h); the bytes do
+                           // not depend on the count
+    BYTE btReserved[233];  // zero
 };
 #pragma pack(pop)
 
@@ -142,7 +149,8 @@ static_assert(offsetof(BE_CONFIG, nVbrMethod) == 80);
 static_assert(offsetof(BE_CONFIG, bNoRes) == 84);
 static_assert(offsetof(BE_CONFIG, bStrictIso) == 88);
 static_assert(offsetof(BE_CONFIG, nQuality) == 92);
-static_assert(offsetof(BE_CONFIG, btReserved) == 94);
+static_assert(offsetof(BE_CONFIG, dwThreads) == 94);
+static_assert(offsetof(BE_CONFIG, btReserved) == 98);
 static_assert(sizeof(BE_CONFIG) == CURRENT_STRUCT_SIZE);
 
 // ---- version record -------------------------------------------------------
@@ -234,6 +242,9 @@ using BECLOSESTREAM = BE_ERR (*)(HBE_STREAM stream);
 // encoder left for it), and forgets the frame once written. The file is
 // opened for reading and writing, never created, and closed before the call
 // returns.
+// A CBR stream whose frames are too short to hold the tag frame (below about
+// 56 kbit/s at 44.1 kHz) has none, as libmp3lame writes it: then the call
+// succeeds and leaves the file as it is.
 // Failure: BE_ERR_INVALID_FORMAT_PARAMETERS for a null path;
 // BE_ERR_VBR_HEADER when no tag frame is kept (the last stream was opened
 // without bWriteVBRHeader, or was not flushed), or the file is missing,

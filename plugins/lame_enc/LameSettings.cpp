@@ -2,6 +2,7 @@
 
 #include <cstdarg>
 #include <iterator>
+#include <mutex>
 
 #include "common/MpegLayer3.h"
 
@@ -57,11 +58,31 @@ BE_ERR LameSettings::Check(const BE_CONFIG& config)
         // output's frames cannot carry is the caller's mistake.
         return BE_ERR_INVALID_FORMAT_PARAMETERS;
     }
+    if (config.dwThreads > BE_MAX_THREADS)
+        return BE_ERR_INVALID_FORMAT_PARAMETERS;
     return BE_ERR_SUCCESS;
 }
 
-BE_ERR LameSettings::Apply(const BE_CONFIG& config, lame_t encoder)
+lame_t LameSettings::Open(const BE_CONFIG& config, Analysis analysis, BE_ERR* error)
 {
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    lame_t encoder = lame_init();
+    if (!encoder) {
+        *error = BE_ERR_NO_MORE_HANDLES;
+        return nullptr;
+    }
+    *error = Apply(config, analysis, encoder);
+    if (*error != BE_ERR_SUCCESS) {
+        lame_close(encoder);
+        return nullptr;
+    }
+    return encoder;
+}
+
+BE_ERR LameSettings::Apply(const BE_CONFIG& config, Analysis analysis, lame_t encoder)
+{
+    const bool replayGain = config.bWriteVBRHeader && analysis == Analysis::ReplayGain;
     lame_set_errorf(encoder, Silent);
     lame_set_debugf(encoder, Silent);
     lame_set_msgf(encoder, Silent);
@@ -81,7 +102,7 @@ BE_ERR LameSettings::Apply(const BE_CONFIG& config, lame_t encoder)
               lame_set_bWriteVbrTag(encoder, config.bWriteVBRHeader ? 1 : 0) == 0 &&
               // The tag frame carries the track's ReplayGain, as the lame
               // command computes it; without the frame it would go unused.
-              lame_set_findReplayGain(encoder, config.bWriteVBRHeader ? 1 : 0) == 0 &&
+              lame_set_findReplayGain(encoder, replayGain ? 1 : 0) == 0 &&
               lame_set_disable_reservoir(encoder, config.bNoRes ? 1 : 0) == 0 &&
               lame_set_strict_ISO(encoder, config.bStrictIso ? 1 : 0) == 0;
     if (ok && config.bEnableVBR) {

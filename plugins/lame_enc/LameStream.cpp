@@ -6,14 +6,6 @@ namespace lame_enc {
 
 namespace {
 
-// libmp3lame fills some shared tables when its first encoder is set up;
-// opening encoders one at a time keeps that safe.
-std::mutex& OpenLock()
-{
-    static std::mutex lock;
-    return lock;
-}
-
 // libmp3lame's results of its encode and flush calls.
 constexpr int kLameBufferTooSmall = -1;
 
@@ -42,15 +34,12 @@ BE_ERR LameStream::Open(const BE_CONFIG& config, std::unique_ptr<LameStream>* st
         return result;
 
     std::unique_ptr<LameStream> opened(new LameStream);
-    std::lock_guard<std::mutex> guard(OpenLock());
-    opened->encoder = lame_init();
+    opened->encoder = LameSettings::Open(config, LameSettings::Analysis::ReplayGain, &result);
     if (!opened->encoder)
-        return BE_ERR_NO_MORE_HANDLES;
-    result = LameSettings::Apply(config, opened->encoder);
-    if (result != BE_ERR_SUCCESS)
         return result;
 
     opened->channels = LameSettings::Channels(config);
+    opened->tagAsked = config.bWriteVBRHeader != FALSE;
     // 1152 samples per channel in an MPEG-1 frame, 576 in MPEG-2 and 2.5.
     opened->samplesPerChunk = static_cast<DWORD>(lame_get_framesize(opened->encoder) * opened->channels);
     // libmp3lame's worst case for a call is 1.25 bytes per sample and
@@ -101,6 +90,13 @@ std::vector<BYTE> LameStream::TagFrame()
 {
     std::lock_guard<std::mutex> guard(lock);
     return tagFrame;
+}
+
+bool LameStream::TagFrameDeclined()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    // libmp3lame gives a tag frame whenever it wrote its placeholder.
+    return flushed && tagAsked && tagFrame.empty() && lame_get_lametag_frame(encoder, nullptr, 0) == 0;
 }
 
 } // namespace lame_enc

@@ -3,6 +3,7 @@
 // be used from any thread.
 #pragma once
 
+#include "EncoderStream.h"
 #include "LameEncoderInterface.h"
 
 #include <lame/lame.h>
@@ -13,9 +14,9 @@
 
 namespace lame_enc {
 
-class LameStream {
+class LameStream : public EncoderStream {
 public:
-    ~LameStream();
+    ~LameStream() override;
     LameStream(const LameStream&) = delete;
     LameStream& operator=(const LameStream&) = delete;
 
@@ -23,19 +24,13 @@ public:
     // failure). Result codes as beInitStream.
     static BE_ERR Open(const BE_CONFIG& config, std::unique_ptr<LameStream>* stream);
 
-    // 16-bit samples of all channels one Encode call takes at most.
-    DWORD SamplesPerChunk() const { return samplesPerChunk; }
-    // The output area Encode and Flush need.
-    DWORD MinOutputBytes() const { return minOutputBytes; }
+    DWORD SamplesPerChunk() const override { return samplesPerChunk; }
+    DWORD MinOutputBytes() const override { return minOutputBytes; }
 
-    // Encodes `count` interleaved samples into `out` (MinOutputBytes bytes);
-    // *outBytes gets the byte count. Results as beEncodeChunk.
-    BE_ERR Encode(DWORD count, const int16_t* samples, BYTE* out, DWORD* outBytes);
-    // Flushes the last frames into `out` (MinOutputBytes bytes) and takes the
-    // tag frame when the stream writes one. Results as beDeinitStream.
-    BE_ERR Flush(BYTE* out, DWORD* outBytes);
-    // The tag frame taken by Flush; empty when there is none.
-    std::vector<BYTE> TagFrame();
+    BE_ERR Encode(DWORD count, const int16_t* samples, BYTE* out, DWORD* outBytes) override;
+    BE_ERR Flush(BYTE* out, DWORD* outBytes) override;
+    std::vector<BYTE> TagFrame() override;
+    bool TagFrameDeclined() override;
 
 private:
     LameStream() = default;
@@ -46,6 +41,7 @@ private:
     DWORD samplesPerChunk = 0;
     DWORD minOutputBytes = 0;
     bool flushed = false;
+    bool tagAsked = false;
     std::vector<BYTE> tagFrame;
 };
 

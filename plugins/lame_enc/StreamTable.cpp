@@ -8,7 +8,7 @@ StreamTable& StreamTable::Instance()
     return table;
 }
 
-HBE_STREAM StreamTable::Add(std::unique_ptr<LameStream> stream)
+HBE_STREAM StreamTable::Add(std::unique_ptr<EncoderStream> stream)
 {
     std::lock_guard<std::mutex> guard(lock);
     // Handles count up, skipping 0 and any still open after a wrap, so a
@@ -16,11 +16,11 @@ HBE_STREAM StreamTable::Add(std::unique_ptr<LameStream> stream)
     do
         ++lastHandle;
     while (lastHandle == 0 || streams.count(lastHandle) != 0);
-    streams.emplace(lastHandle, std::shared_ptr<LameStream>(std::move(stream)));
+    streams.emplace(lastHandle, std::shared_ptr<EncoderStream>(std::move(stream)));
     return lastHandle;
 }
 
-std::shared_ptr<LameStream> StreamTable::Find(HBE_STREAM handle)
+std::shared_ptr<EncoderStream> StreamTable::Find(HBE_STREAM handle)
 {
     std::lock_guard<std::mutex> guard(lock);
     auto found = streams.find(handle);
@@ -29,7 +29,7 @@ std::shared_ptr<LameStream> StreamTable::Find(HBE_STREAM handle)
 
 bool StreamTable::Close(HBE_STREAM handle)
 {
-    std::shared_ptr<LameStream> stream;
+    std::shared_ptr<EncoderStream> stream;
     {
         std::lock_guard<std::mutex> guard(lock);
         auto found = streams.find(handle);
@@ -39,12 +39,15 @@ bool StreamTable::Close(HBE_STREAM handle)
         streams.erase(found);
         // From here on an older stream's tag frame must never be written.
         lastTagFrame.clear();
+        lastDeclined = false;
     }
     // Outside the table's lock: the stream's own lock may be held by a call
     // still encoding.
     std::vector<BYTE> tagFrame = stream->TagFrame();
+    const bool declined = stream->TagFrameDeclined();
     std::lock_guard<std::mutex> guard(lock);
     lastTagFrame = std::move(tagFrame);
+    lastDeclined = declined;
     return true;
 }
 
@@ -52,6 +55,12 @@ std::vector<BYTE> StreamTable::LastTagFrame()
 {
     std::lock_guard<std::mutex> guard(lock);
     return lastTagFrame;
+}
+
+bool StreamTable::LastTagFrameDeclined()
+{
+    std::lock_guard<std::mutex> guard(lock);
+    return lastDeclined;
 }
 
 void StreamTable::ForgetTagFrame(const std::vector<BYTE>& frame)

@@ -99,6 +99,7 @@ BE_CONFIG RouteTable::LameConfigFor(const ConvertJob& job)
     config.nMode = static_cast<LONG>(job.mp3Mode);
     config.dwBitrate = static_cast<DWORD>(job.bitrate);
     config.nPreset = 1;
+    config.dwThreads = SONOMILL_MP3_THREADS_OF(job.flags);
     if (job.vbrEnabled) {
         config.dwBitrate = static_cast<DWORD>(job.vbrMinBitrate);
         config.dwMaxBitrate = static_cast<DWORD>(job.vbrMaxBitrate);

@@ -1,0 +1,93 @@
+#include "Layer3Frame.h"
+
+#include <cstdint>
+
+namespace lame_enc {
+
+namespace {
+
+// Header version codes (bits 20..19).
+constexpr unsigned kMpeg1 = 3;
+constexpr unsigned kMpeg25 = 0;
+constexpr unsigned kVersionReserved = 1;
+constexpr unsigned kLayer3 = 1;
+constexpr unsigned kMono = 3;
+
+// Sample rate by rate index, for MPEG-1; MPEG-2 halves and MPEG-2.5
+// quarters them.
+const unsigned kMpeg1Rates[] = {44100, 48000, 32000};
+
+// Layer III bitrates by bitrate index (0 is the free format).
+const unsigned kMpeg1Kbps[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
+const unsigned kMpeg2Kbps[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
+
+// Side information bytes: {MPEG-1, MPEG-2 and 2.5} x {mono, two channels}.
+const size_t kSideBytes[2][2] = {{17, 32}, {9, 17}};
+
+// Reads bits MSB first.
+class BitReader {
+public:
+    explicit BitReader(const BYTE* bytes) : bytes(bytes) {}
+    unsigned Read(unsigned count)
+    {
+        unsigned value = 0;
+        for (unsigned i = 0; i < count; ++i, ++at)
+            value = (value << 1) | ((bytes[at / 8] >> (7 - at % 8)) & 1u);
+        return value;
+    }
+    void Skip(unsigned count) { at += count; }
+
+private:
+    const BYTE* bytes;
+    size_t at = 0;
+};
+
+} // namespace
+
+bool Layer3Frame::Read(const BYTE* b, size_t available, Layer3Frame* frame)
+{
+    if (available < 4 || b[0] != 0xFF || (b[1] & 0xE0) != 0xE0)
+        return false;
+    const unsigned version = (b[1] >> 3) & 3;
+    const unsigned bitrateIndex = b[2] >> 4;
+    const unsigned rateIndex = (b[2] >> 2) & 3;
+    if (version == kVersionReserved || ((b[1] >> 1) & 3) != kLayer3 || bitrateIndex == 0 || bitrateIndex == 15 ||
+        rateIndex == 3)
+        return false;
+    const bool mpeg1 = version == kMpeg1;
+    const unsigned rate = kMpeg1Rates[rateIndex] / (mpeg1 ? 1 : version == kMpeg25 ? 4 : 2);
+    const unsigned kbps = (mpeg1 ? kMpeg1Kbps : kMpeg2Kbps)[bitrateIndex];
+    const unsigned channels = (b[3] >> 6) == kMono ? 1 : 2;
+    const bool crc = (b[1] & 1) == 0;
+
+    Layer3Frame read;
+    // 1152 samples a frame in MPEG-1, 576 in the others: 144 or 72 bytes per
+    // kbit/s and kHz, and a padding byte.
+    read.frameBytes = (mpeg1 ? 144000u : 72000u) * kbps / rate + ((b[2] >> 1) & 1u);
+    const size_t sideAt = crc ? 6 : 4;
+    const size_t sideBytes = kSideBytes[mpeg1 ? 0 : 1][channels - 1];
+    read.headBytes = sideAt + sideBytes;
+    if (available < read.headBytes || read.frameBytes < read.headBytes)
+        return false;
+
+    BitReader side(b + sideAt);
+    read.mainDataBegin = side.Read(mpeg1 ? 9 : 8);
+    // Private bits, and in MPEG-1 the scale factor selection of each channel.
+    side.Skip(mpeg1 ? (channels == 1 ? 5 + 4 : 3 + 8) : (channels == 1 ? 1 : 2));
+    size_t bits = 0;
+    const unsigned granules = mpeg1 ? 2 : 1;
+    for (unsigned granule = 0; granule < granules; ++granule) {
+        for (unsigned channel = 0; channel < channels; ++channel) {
+            bits += side.Read(12);
+            // The rest of the granule's channel record: 47 bits in MPEG-1
+            // (big_values to count1table_select), 51 in MPEG-2 (its
+            // scalefac_compress is 9 bits, and it has no preflag).
+            side.Skip(mpeg1 ? 47 : 51);
+        }
+    }
+    read.mainDataBytes = (bits + 7) / 8;
+    *frame = read;
+    return true;
+}
+
+} // namespace lame_enc
