@@ -15,6 +15,9 @@ constexpr uint32_t kHasBytes = 2;
 constexpr uint32_t kHasToc = 4;
 constexpr uint32_t kHasQuality = 8;
 constexpr size_t kTocEntries = 100;
+// The Xing header follows the header, a CRC and at most 32 bytes of side
+// information.
+constexpr size_t kLastXingAt = 4 + 2 + 32;
 
 // Offsets inside the LAME tag, which follows the Xing fields.
 constexpr size_t kLameTagBytes = 36;
@@ -40,11 +43,16 @@ void PutBig16(BYTE* at, uint16_t value)
 
 } // namespace
 
-bool LameTagFrame::Fill(std::vector<BYTE>* framePointer, size_t headBytes, const StreamCounts& counts)
+bool LameTagFrame::Fill(std::vector<BYTE>* framePointer, const StreamCounts& counts)
 {
     std::vector<BYTE>& frame = *framePointer;
-    if (frame.size() < headBytes + 8 ||
-        (std::memcmp(&frame[headBytes], "Xing", 4) != 0 && std::memcmp(&frame[headBytes], "Info", 4) != 0))
+    // libmp3lame puts the Xing header behind the side information, before
+    // the CRC's two bytes are counted when the frames carry one.
+    size_t headBytes = 4;
+    while (headBytes + 8 <= std::min<size_t>(frame.size(), kLastXingAt + 8) &&
+           std::memcmp(&frame[headBytes], "Xing", 4) != 0 && std::memcmp(&frame[headBytes], "Info", 4) != 0)
+        ++headBytes;
+    if (headBytes > kLastXingAt || headBytes + 8 > frame.size())
         return false;
     BYTE* xing = &frame[headBytes];
     const uint32_t flags = (uint32_t{xing[4]} << 24) | (uint32_t{xing[5]} << 16) | (uint32_t{xing[6]} << 8) | xing[7];

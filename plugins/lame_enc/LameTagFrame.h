@@ -23,10 +23,9 @@ struct StreamCounts {
 
 class LameTagFrame {
 public:
-    // Fills in `frame` (headBytes of header and side information ahead of
-    // the Xing header); false when it holds no Xing or Info header with a
+    // Fills in `frame`; false when it holds no Xing or Info header with a
     // LAME tag.
-    static bool Fill(std::vector<BYTE>* frame, size_t headBytes, const StreamCounts& counts);
+    static bool Fill(std::vector<BYTE>* frame, const StreamCounts& counts);
 };
 
 } // namespace lame_enc

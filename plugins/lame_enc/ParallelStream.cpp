@@ -3,7 +3,6 @@
 #include "LameSettings.h"
 #include "LameStream.h"
 #include "LameTagFrame.h"
-#include "Layer3Frame.h"
 
 #include <algorithm>
 #include <cstdint>
@@ -336,7 +335,6 @@ BE_ERR ParallelStream::Flush(BYTE* out, DWORD* outBytes)
         packer.TakeAll(&ready);
 
         if (!tagTemplate.empty()) {
-            Layer3Frame head;
             StreamCounts counts;
             counts.frames = packer.FramesTaken();
             counts.musicBytes = packer.BytesTaken();
@@ -346,8 +344,7 @@ BE_ERR ParallelStream::Flush(BYTE* out, DWORD* outBytes)
             const int64_t padding = static_cast<int64_t>(counts.frames) * frameSamples - delay - samplesIn;
             counts.padding = static_cast<unsigned>(std::max<int64_t>(0, padding));
             std::vector<BYTE> filled = tagTemplate;
-            if (Layer3Frame::Read(filled.data(), filled.size(), &head) &&
-                LameTagFrame::Fill(&filled, head.headBytes, counts))
+            if (LameTagFrame::Fill(&filled, counts))
                 tagFrame = std::move(filled);
         }
         current.reset();

@@ -92,12 +92,12 @@ void SegmentEncoder::Split()
            frame.frameBytes <= output.size() - at) {
         const BYTE* bytes = output.data() + at;
         at += frame.frameBytes;
-        // The tag frame's placeholder comes first, unless frames of the
-        // stream's bitrate are too short to hold it; libmp3lame tells its
-        // length once it has encoded a frame.
+        // The tag frame's placeholder comes first: a header and zeros, which
+        // no frame of audio is (its global gain is never 0). Frames of the
+        // stream's bitrate too short to hold the tag get none.
         if (expectTag) {
             expectTag = false;
-            if (lame_get_lametag_frame(encoder, nullptr, 0) == frame.frameBytes) {
+            if (std::all_of(bytes + 4, bytes + frame.frameBytes, [](BYTE b) { return b == 0; })) {
                 placeholder.assign(bytes, bytes + frame.frameBytes);
                 continue;
             }

@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <thread>
 
 #include "CliTestSupport.h"
 
@@ -173,6 +174,31 @@ TEST_F(ConvertCommandTest, EachOptionReachesTheFile)
     EXPECT_LT(std::stol(Ffprobe(dir / "q1.ogg", "bit_rate")) * 2, std::stol(Ffprobe(dir / "q8.ogg", "bit_rate")));
     EXPECT_NE(Text(dir / "vbr.mp3").find("Xing"), std::string::npos);
     EXPECT_EQ(Text(dir / "stereo.mp3").find("Xing"), std::string::npos);
+}
+
+TEST_F(ConvertCommandTest, ThreadsChangeHowTheMp3IsEncodedNotWhatItHolds)
+{
+    // Long enough for several of the threaded encoder's segments.
+    MakeWav(dir / "long.wav", 44100, 2, 12.0);
+    for (const char* args : {"--threads 1", "--threads 2", "--threads 7", ""}) {
+        SCOPED_TRACE(args);
+        auto outcome = Sonomill(dir, std::string("convert -q long.wav t") + (args[0] ? args + 10 : "default") +
+                                         ".mp3 " + args);
+        ASSERT_EQ(outcome.code, 0) << outcome.err;
+    }
+    const std::string threaded = Text(dir / "t2.mp3");
+    EXPECT_EQ(Text(dir / "t7.mp3"), threaded);
+    if (std::thread::hardware_concurrency() > 1)
+        EXPECT_EQ(Text(dir / "tdefault.mp3"), threaded); // the cores by default
+    EXPECT_NE(Text(dir / "t1.mp3"), threaded);
+    // Both carry the exact length in their LAME tag, which ffmpeg heeds.
+    for (const char* name : {"t1.mp3", "t2.mp3"}) {
+        testing_support::Pcm decoded;
+        ASSERT_TRUE(testing_support::DecodeWithFfmpeg(dir / name, decoded));
+        EXPECT_EQ(decoded.samples.size(), 2u * 12 * 44100) << name;
+    }
+    for (const char* args : {"--threads 0", "--threads 65", "--threads x"})
+        EXPECT_EQ(Sonomill(dir, std::string("convert -q long.wav bad.mp3 ") + args).code, 2) << args;
 }
 
 TEST_F(ConvertCommandTest, RecycleSourceSendsItToTheTrashAfterAFinishedConversion)
