@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "common/MpegLayer3.h"
+
 namespace lame_enc {
 
 namespace {
@@ -17,9 +19,6 @@ constexpr unsigned kMono = 3;
 // quarters them.
 const unsigned kMpeg1Rates[] = {44100, 48000, 32000};
 
-// Layer III bitrates by bitrate index (0 is the free format).
-const unsigned kMpeg1Kbps[15] = {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320};
-const unsigned kMpeg2Kbps[15] = {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160};
 
 // Side information bytes: {MPEG-1, MPEG-2 and 2.5} x {mono, two channels}.
 const size_t kSideBytes[2][2] = {{17, 32}, {9, 17}};
@@ -56,7 +55,9 @@ bool Layer3Frame::Read(const BYTE* b, size_t available, Layer3Frame* frame)
         return false;
     const bool mpeg1 = version == kMpeg1;
     const unsigned rate = kMpeg1Rates[rateIndex] / (mpeg1 ? 1 : version == kMpeg25 ? 4 : 2);
-    const unsigned kbps = (mpeg1 ? kMpeg1Kbps : kMpeg2Kbps)[bitrateIndex];
+    // Bitrate indexes 1 to 14 name the version's bitrates in order (MPEG-2.5
+    // frames use MPEG-2's list).
+    const unsigned kbps = (mpeg1 ? mpeg_layer3::kMpeg1Bitrates : mpeg_layer3::kMpeg2Bitrates)[bitrateIndex - 1];
     const unsigned channels = (b[3] >> 6) == kMono ? 1 : 2;
     const bool crc = (b[1] & 1) == 0;
 
