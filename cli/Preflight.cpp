@@ -54,13 +54,12 @@ std::optional<std::string> Preflight::Source(const std::string& path, SonomillSo
     if (!regular)
         return path + ": not a regular file";
     std::u16string wide = PathText::Wide(path);
-    bool recognised = GetSourceInfo(wide.c_str(), &info) == 0;
+    GetSourceInfo(wide.c_str(), &info);
     if (info.sourceType == SONOMILL_SOURCE_UNKNOWN)
         return path + ": " + SourceExtensions::NoKind();
-    // Without a rate and channel count the conversion has nothing to decode
-    // (an MP3 without a frame would even give an empty file).
-    if (!recognised)
-        return path + ": cannot decode: no " + SourceTypeName(info.sourceType) + " audio found in it";
+    // A source of a known kind that the probe could not read further (no
+    // audio, a form the library refuses, FFmpeg missing for WMA) goes to the
+    // conversion, which fails with the reason.
     return std::nullopt;
 }
 
@@ -103,8 +102,12 @@ std::optional<std::string> Preflight::WmaBitrate(JobSettings& job, bool asked)
     auto offered = WmaBitrates(rate, channels);
     if (offered.empty()) {
         std::vector<uint32_t> rates = EncoderFacts::TakenRates(job);
+        // None at any rate: the encoder itself is missing (FFmpeg), which the
+        // conversion names.
+        if (rates.empty())
+            return std::nullopt;
         return "no WMA format offers " + std::to_string(rate) + " Hz with " + std::to_string(channels) +
-               " channel(s); offered rates for that channel count: " + (rates.empty() ? "none" : List(rates, " Hz"));
+               " channel(s); offered rates for that channel count: " + List(rates, " Hz");
     }
     uint32_t wanted = asked ? kbps : 128;
     if (std::find(offered.begin(), offered.end(), wanted) != offered.end()) {

@@ -52,11 +52,15 @@ void StagingDirectory::Remove()
 
 std::string StagingDirectory::Unstaged(std::string text) const
 {
-    const std::string from = staged.string();
-    if (from.empty())
+    // Any file in the directory: the staged output, or the temporary file the
+    // library writes it through. The name ends where the message goes on.
+    const std::string from = path.string() + "/";
+    if (!Created())
         return text;
-    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += destination.size())
-        text.replace(at, from.size(), destination);
+    for (size_t at = 0; (at = text.find(from, at)) != std::string::npos; at += destination.size()) {
+        size_t end = text.find_first_of(" :()\n", at + from.size());
+        text.replace(at, (end == std::string::npos ? text.size() : end) - at, destination);
+    }
     return text;
 }
 

@@ -33,7 +33,8 @@ public:
     // Removes the directory and what it holds; also from a thread other than
     // the converting one, while the library may still create files in it.
     void Remove();
-    // `text` with the staged path replaced by the destination, for messages.
+    // `text` with the paths of files in the directory (the staged output, the
+    // library's temporary file) replaced by the destination, for messages.
     std::string Unstaged(std::string text) const;
 
 private:

@@ -1,11 +1,14 @@
 #include "encode/WmaEncodeStage.h"
 
+#include "acm/FfmpegLibraries.h"
+
 #include <cstdio>
 #include <string>
 
 #include "com/Com.h"
 #include "core/Failure.h"
 #include "encode/WmaProfile.h"
+#include "win32/Kernel.h"
 
 namespace sonomill {
 
@@ -53,6 +56,12 @@ int32_t WmaEncodeStage::Run(const WAVEFORMATEX* inFormat, const void* outFormat,
     auto* pcm = reinterpret_cast<WAVEFORMATEX*>(inputFormat.data());
     pcm->cbSize = 0;
 
+    // FFmpeg encodes: without it nothing below can, and its reason is the one.
+    if (!acm::FfmpegProblem().empty()) {
+        Failed(HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND), "cannot encode WMA into");
+        TearDown();
+        return HRESULT_FROM_WIN32(ERROR_MOD_NOT_FOUND);
+    }
     request = *static_cast<const WmaProfileRequest*>(outFormat);
     HRESULT status = BuildWmaProfile(&request, &profile);
     if (FAILED(status)) {

@@ -262,6 +262,9 @@ TEST_F(ConvertCommandTest, EachErrorNamesTheFileAndTheReason)
     // An ID3v2 tag (an empty one) and no MPEG frame behind it.
     WriteFile(dir / "tagonly.mp3", std::string("ID3\x03\0\0\0\0\0\0", 10));
     WriteUnknownFormatWav(dir / "odd.wav");
+    std::string rifx = Text(dir / "in.wav");
+    rifx[3] = 'X';
+    WriteFile(dir / "rifx.wav", rifx);
     ::mkdir((dir / "empty").c_str(), 0755);
     MakeWav(dir / "mono8k.wav", 8000, 1, 0.3);
     MakeWav(dir / "mono22.wav", 22050, 1, 0.3);
@@ -282,7 +285,11 @@ TEST_F(ConvertCommandTest, EachErrorNamesTheFileAndTheReason)
          "256 kbit/s, 320 kbit/s\n"},
         {"in.wav out.wma --rate 12345", 1, "out.wma: no WMA format offers 12345 Hz with 2 channel(s); offered rates"},
         {"notaudio.mp3 out.wav", 1, "notaudio.mp3: not a WAV, MP3, WMA or Ogg Vorbis file"},
-        {"tagonly.mp3 out.wav", 1, "tagonly.mp3: cannot decode: no MP3 audio found in it"},
+        {"tagonly.mp3 out.wav", 1, "tagonly.mp3: conversion failed: no audio in tagonly.mp3"},
+        // The library's reason, which the probe cannot give.
+        {"rifx.wav out.wav", 1,
+         "rifx.wav: conversion failed: WAV reader: cannot read the WAV file rifx.wav: big-endian RIFX WAV files are "
+         "not supported"},
         {"odd.wav out.wav", 1, "odd.wav: conversion failed: "},
         {"in.wav out.mp3 --to flac", 2, "--to takes wav, mp3, wma or ogg, not 'flac'"},
         {"in.wav", 2, "convert takes a source and a destination"},

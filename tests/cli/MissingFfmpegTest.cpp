@@ -21,8 +21,7 @@ struct Route {
     const char* destination;
     bool works;
     const char* said; // codec of the written file as ffprobe names it, or the file the error names
-    // What the error says of FFmpeg, where the library reports the failure
-    // (the command's own checks of WMA sources and outputs come first there).
+    // What the error says of FFmpeg.
     const char* reason = nullptr;
 };
 
@@ -31,8 +30,9 @@ const Route kRoutes[] = {
     {"in.wav", "out.ogg", true, "vorbis"},
     {"in.wav", "out.wav", true, "pcm_s16le"},
     {"adpcm.wav", "out.wav", false, "adpcm.wav", "(FFmpeg: needs FFmpeg (lib"},
-    {"in.wma", "out.wav", false, "in.wma"},
-    {"in.wav", "out.wma", false, "out.wma"},
+    {"in.wma", "out.wav", false, "in.wma", "(FFmpeg: needs FFmpeg (lib"},
+    {"in.wav", "out.wma", false, "in.wav: conversion failed: WMA encoder: cannot encode WMA into out.wma",
+     "(FFmpeg: needs FFmpeg (lib"},
 };
 
 class MissingFfmpeg : public ::testing::Test {
