@@ -64,7 +64,7 @@ typedef char16_t SonomillChar;
                                        and padding); MP3 input: the delay and padding such a frame
                                        records are removed, so a WAV -> MP3 -> WAV round trip keeps
                                        its exact frame count */
-/* MP3 output on n worker threads (n 2..64; 0 or 1: the calling thread), as
+/* MP3 output on n worker threads (n 2..64, more count as 64; 0 or 1: the calling thread), as
    bits 16..23 of the flags. The stream is cut into segments of fixed length,
    one encoder each, joined with their bit reservoirs repacked, so its bytes
    do not depend on n; its LAME tag carries no ReplayGain. */

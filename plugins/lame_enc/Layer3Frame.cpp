@@ -41,7 +41,46 @@ private:
     size_t at = 0;
 };
 
+// The frame CRC: CRC-16 with polynomial 0x8005 from 0xFFFF over the
+// header's last two bytes and the side information.
+uint16_t FrameCrc(const BYTE* head, size_t sideBytes)
+{
+    uint16_t crc = 0xFFFF;
+    auto add = [&crc](BYTE byte) {
+        for (int bit = 7; bit >= 0; --bit) {
+            const bool top = ((crc >> 15) ^ (byte >> bit)) & 1;
+            crc = static_cast<uint16_t>(crc << 1);
+            if (top)
+                crc ^= 0x8005;
+        }
+    };
+    add(head[2]);
+    add(head[3]);
+    for (size_t i = 0; i < sideBytes; ++i)
+        add(head[6 + i]);
+    return crc;
+}
+
 } // namespace
+
+void Layer3Frame::SetMainDataBegin(BYTE* head, size_t mainDataBegin)
+{
+    const bool mpeg1 = ((head[1] >> 3) & 3) == kMpeg1;
+    const bool crc = (head[1] & 1) == 0;
+    BYTE* side = head + (crc ? 6 : 4);
+    if (mpeg1) {
+        side[0] = static_cast<BYTE>(mainDataBegin >> 1);
+        side[1] = static_cast<BYTE>((side[1] & 0x7F) | ((mainDataBegin & 1) << 7));
+    } else {
+        side[0] = static_cast<BYTE>(mainDataBegin);
+    }
+    if (crc) {
+        const unsigned channels = (head[3] >> 6) == kMono ? 1 : 2;
+        const uint16_t value = FrameCrc(head, kSideBytes[mpeg1 ? 0 : 1][channels - 1]);
+        head[4] = static_cast<BYTE>(value >> 8);
+        head[5] = static_cast<BYTE>(value);
+    }
+}
 
 bool Layer3Frame::Read(const BYTE* b, size_t available, Layer3Frame* frame)
 {

@@ -23,6 +23,10 @@ struct Layer3Frame {
     // header and side information are there, or they are no Layer III frame
     // of a bitrate the table names.
     static bool Read(const BYTE* bytes, size_t available, Layer3Frame* frame);
+
+    // Sets main_data_begin in a frame's header and side information (as Read
+    // accepted them) and its CRC when it has one.
+    static void SetMainDataBegin(BYTE* head, size_t mainDataBegin);
 };
 
 } // namespace lame_enc

@@ -113,10 +113,14 @@ void ParallelStream::Work()
             segment = std::move(queue.front());
             queue.pop_front();
         }
-        bool sound = true;
-        if (!segment->encoder)
-            segment->encoder = SegmentEncoder::Open(*segment->config, segment->first, false);
-        sound = segment->encoder && Feed(*segment, segment->end);
+        bool sound = false;
+        try {
+            if (!segment->encoder)
+                segment->encoder = SegmentEncoder::Open(*segment->config, segment->first, false);
+            sound = segment->encoder && Feed(*segment, segment->end);
+        } catch (...) {
+            // Out of memory: the stream fails at this segment.
+        }
         {
             std::lock_guard<std::mutex> guard(queueLock);
             segment->sound = sound;
@@ -216,9 +220,14 @@ bool ParallelStream::Join(const std::shared_ptr<Segment>& next)
     Segment& left = *current;
     Segment& right = *next;
     ++seams;
+    // The previous encoder's frames before the earliest seam go in now, so
+    // that an encoder never holds more than a segment and its overlap.
+    const int64_t earliest = right.first + kPrimeFrames;
+    if (!Append(left, std::min(left.encoder->EndFrame(), earliest)))
+        return false;
     const int64_t nominal = right.index * kSegmentFrames;
     for (bool extended = false;; extended = true) {
-        const int64_t low = std::max(nextFrame, right.first + kPrimeFrames);
+        const int64_t low = std::max(nextFrame, earliest);
         const int64_t high = std::min(left.encoder->EndFrame(), right.encoder->EndFrame() - 1);
         // From the segment's own start on, then back into the overlap.
         std::vector<int64_t> order;
@@ -228,10 +237,12 @@ bool ParallelStream::Join(const std::shared_ptr<Segment>& next)
             order.push_back(j);
         for (int64_t seam : order) {
             const int64_t base = nextFrame;
-            size_t free = packer.FreeAfter(
-                [&](size_t i) -> const EncodedFrame& { return left.encoder->Frame(base + static_cast<int64_t>(i)); },
-                static_cast<size_t>(seam - nextFrame));
-            if (free < right.encoder->Frame(seam).mainDataBegin)
+            const size_t leftCount = static_cast<size_t>(seam - base);
+            auto frameAt = [&](size_t i) -> const EncodedFrame& {
+                const int64_t index = base + static_cast<int64_t>(i);
+                return index < seam ? left.encoder->Frame(index) : right.encoder->Frame(index);
+            };
+            if (!packer.Fits(frameAt, static_cast<size_t>(right.encoder->EndFrame() - base), leftCount))
                 continue;
             if (!Append(left, seam))
                 return false;
@@ -243,18 +254,18 @@ bool ParallelStream::Join(const std::shared_ptr<Segment>& next)
             return true;
         }
         // No frame fits: the previous encoder goes on over this segment.
-        if (left.fed >= right.end) {
-            // It has encoded all of it: it takes this segment's place.
-            left.index = right.index;
-            left.final = right.final;
-            ++extendedSeams;
-            return true;
-        }
         for (const auto& block : right.blocks)
             left.blocks.insert(block);
         left.end = right.end;
         left.endSample = right.endSample;
         left.final = right.final;
+        if (left.fed >= right.end) {
+            // It has encoded all of it: it takes this segment's place, and
+            // ends the stream where this one would have.
+            left.index = right.index;
+            ++extendedSeams;
+            return !left.final || left.encoder->Finished() || left.encoder->Finish();
+        }
         if (!Feed(left, std::min(left.fed + kExtendFrames, right.end)))
             return false;
     }

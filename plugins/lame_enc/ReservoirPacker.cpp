@@ -1,5 +1,7 @@
 #include "ReservoirPacker.h"
 
+#include "Layer3Frame.h"
+
 #include <algorithm>
 #include <cstring>
 
@@ -7,11 +9,13 @@ namespace lame_enc {
 
 bool ReservoirPacker::Append(const EncodedFrame& frame)
 {
-    if (frame.mainDataBegin > bodyEnd || bodyEnd - frame.mainDataBegin < writeEnd ||
-        frame.mainData.size() > frame.mainDataBegin + frame.bodyBytes)
+    const uint64_t asked = StartAsked(frame, bodyEnd);
+    const uint64_t start = std::max(writeEnd, asked);
+    if (start + frame.mainData.size() > bodyEnd + frame.bodyBytes)
         return false;
-    const uint64_t start = bodyEnd - frame.mainDataBegin;
     pending.push_back({frame.head, bodyEnd, bodyEnd + frame.bodyBytes});
+    if (bodyEnd - start != frame.mainDataBegin)
+        Layer3Frame::SetMainDataBegin(pending.back().head.data(), static_cast<size_t>(bodyEnd - start));
     bodyEnd += frame.bodyBytes;
     bodies.resize(static_cast<size_t>(bodyEnd - bodiesBase), 0);
     if (!frame.mainData.empty())

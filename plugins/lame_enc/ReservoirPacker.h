@@ -1,16 +1,20 @@
-// Lays EncodedFrames one after another into one Layer III stream. Each
-// frame keeps its header and side information, main_data_begin included, so
-// its main data goes where that says: main_data_begin bytes before its body,
-// in the bodies of the frames before it. Within the run of one encoder that
-// is where the encoder put it. Where the runs of two encoders meet, the
-// bytes it points into must still be free in the stream so far, which
-// FreeAfter lets the caller check before choosing where to switch. Bytes no
-// main data takes are zero (ancillary data to a decoder).
+// Lays EncodedFrames one after another into one Layer III stream. A frame's
+// main data goes where its main_data_begin says, main_data_begin bytes
+// before its body in the bodies of the frames before it: within the run of
+// one encoder that is where the encoder put it. Where the runs of two
+// encoders meet, the next encoder may point further back than the bytes
+// the previous one left free; its main data then starts right after the main
+// data before it, with main_data_begin rewritten (and the frame's CRC), and
+// the frames after it move up as far as needed, as long as each frame's main
+// data still ends inside its own body. Fits lets the caller check that before
+// choosing where to switch. Bytes no main data takes are zero (ancillary
+// data to a decoder).
 #pragma once
 
 #include "EncodedFrame.h"
 #include "Crc16.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <deque>
 #include <vector>
@@ -19,23 +23,30 @@ namespace lame_enc {
 
 class ReservoirPacker {
 public:
-    // The bytes free for the next frame's main data (before its body) once
-    // `count` frames from `frames` are appended.
+    // Whether frames(0) .. frames(count - 1) can be appended. From frame
+    // `settledFrom` on the frames are one encoder's in its order, so once
+    // one of them goes where its main_data_begin says, all later ones do.
     template <typename FrameAt>
-    size_t FreeAfter(FrameAt frames, size_t count) const
+    bool Fits(FrameAt frames, size_t count, size_t settledFrom) const
     {
         uint64_t end = bodyEnd;
         uint64_t written = writeEnd;
         for (size_t i = 0; i < count; ++i) {
             const EncodedFrame& frame = frames(i);
-            written = end - frame.mainDataBegin + frame.mainData.size();
+            const uint64_t asked = StartAsked(frame, end);
+            const uint64_t start = std::max(written, asked);
+            if (start + frame.mainData.size() > end + frame.bodyBytes)
+                return false;
+            if (i >= settledFrom && start == asked)
+                return true;
+            written = start + frame.mainData.size();
             end += frame.bodyBytes;
         }
-        return static_cast<size_t>(end - written);
+        return true;
     }
 
-    // Appends a frame; false (nothing appended) when its main data would
-    // start before the stream's free bytes.
+    // Appends a frame; false (nothing appended) when its main data cannot end
+    // inside its body.
     bool Append(const EncodedFrame& frame);
 
     // Moves the bytes of the frames no later main data can reach to *out.
@@ -56,6 +67,12 @@ private:
         uint64_t bodyStart;
         uint64_t bodyEnd;
     };
+    // Where the frame's main_data_begin puts its main data when its body
+    // starts at `end` (no further back than the stream's start).
+    static uint64_t StartAsked(const EncodedFrame& frame, uint64_t end)
+    {
+        return end - std::min<uint64_t>(frame.mainDataBegin, end);
+    }
     void Emit(uint64_t until, std::vector<BYTE>* out);
 
     std::deque<Pending> pending;

@@ -1,5 +1,6 @@
 #include "api/RouteTable.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -99,7 +100,8 @@ BE_CONFIG RouteTable::LameConfigFor(const ConvertJob& job)
     config.nMode = static_cast<LONG>(job.mp3Mode);
     config.dwBitrate = static_cast<DWORD>(job.bitrate);
     config.nPreset = 1;
-    config.dwThreads = SONOMILL_MP3_THREADS_OF(job.flags);
+    // The flag's eight bits may ask for more threads than the encoder takes.
+    config.dwThreads = std::min<DWORD>(SONOMILL_MP3_THREADS_OF(job.flags), BE_MAX_THREADS);
     if (job.vbrEnabled) {
         config.dwBitrate = static_cast<DWORD>(job.vbrMinBitrate);
         config.dwMaxBitrate = static_cast<DWORD>(job.vbrMaxBitrate);

@@ -22,16 +22,29 @@ using namespace lame_enc_test;
 // frames of each multiple of it.
 constexpr int kSegmentFrames = 192;
 
-// White noise from a fixed generator: every frame needs all the bits it can
-// get, so where two encoders meet the next one's reservoir is often fuller
-// than what the previous one left, and the previous one must go on.
-std::vector<int16_t> Noise(int channels, int frames)
+// White noise as sox makes it (repeatably, -R): where two encoders meet in
+// it, the next one often points further back into the bit reservoir than
+// the bytes the previous one left free and its frames leave no room to move
+// its main data up, so the previous encoder must go on.
+std::vector<int16_t> Noise(const std::string& path, int channels, int frames)
+{
+    const std::string command = "sox -R -n -r 44100 -c " + std::to_string(channels) + " -b 16 " + Quote(path) +
+                                " synth " + std::to_string(frames / 44100 + 2) + " whitenoise vol 0.8";
+    Pcm noise;
+    if (Run(command) != 0 || !ReadWav(path, noise) || noise.samples.size() < static_cast<size_t>(channels) * frames)
+        return {};
+    noise.samples.resize(static_cast<size_t>(channels) * frames);
+    return noise.samples;
+}
+
+// A quieter bed of noise of our own, for material that is not all noise.
+std::vector<int16_t> Hiss(int channels, int frames)
 {
     std::vector<int16_t> samples(static_cast<size_t>(channels) * frames);
     uint32_t state = 12345;
     for (int16_t& sample : samples) {
         state = state * 1664525u + 1013904223u;
-        sample = static_cast<int16_t>(static_cast<int32_t>(state >> 16) - 32768) / 2;
+        sample = static_cast<int16_t>((static_cast<int32_t>(state >> 16) - 32768) / 12);
     }
     return samples;
 }
@@ -41,9 +54,9 @@ std::vector<int16_t> Noise(int channels, int frames)
 std::vector<int16_t> Music(int rate, int channels, int frames)
 {
     std::vector<int16_t> samples = TestSignal(rate, channels, frames);
-    std::vector<int16_t> noise = Noise(channels, frames);
+    std::vector<int16_t> hiss = Hiss(channels, frames);
     for (size_t i = 0; i < samples.size(); ++i)
-        samples[i] = static_cast<int16_t>(samples[i] * 3 / 5 + noise[i] / 6);
+        samples[i] = static_cast<int16_t>(samples[i] * 3 / 5 + hiss[i]);
     return samples;
 }
 
@@ -63,6 +76,32 @@ uint16_t LameCrc(const uint8_t* bytes, size_t count)
             crc = (crc & 1) ? static_cast<uint16_t>((crc >> 1) ^ 0xA001) : static_cast<uint16_t>(crc >> 1);
     }
     return crc;
+}
+
+// Whether every frame that carries a CRC (CRC-16, polynomial 0x8005 from
+// 0xFFFF, over the header's last two bytes and the side information) holds.
+bool FrameCrcsHold(const std::vector<uint8_t>& file, const std::vector<Frame>& frames)
+{
+    for (const Frame& frame : frames) {
+        if (!frame.crc)
+            continue;
+        const uint8_t* head = file.data() + frame.offset;
+        const size_t side = frame.version == 1 ? (frame.mode == 3 ? 17 : 32) : (frame.mode == 3 ? 9 : 17);
+        uint16_t crc = 0xFFFF;
+        auto add = [&crc](uint8_t byte) {
+            for (int bit = 7; bit >= 0; --bit) {
+                bool top = ((crc >> 15) ^ (byte >> bit)) & 1;
+                crc = static_cast<uint16_t>(crc << 1) ^ (top ? 0x8005 : 0);
+            }
+        };
+        add(head[2]);
+        add(head[3]);
+        for (size_t i = 0; i < side; ++i)
+            add(head[6 + i]);
+        if (crc != ((head[4] << 8) | head[5]))
+            return false;
+    }
+    return true;
 }
 
 // What the Xing/Info frame with its LAME tag says, and whether its CRCs
@@ -153,7 +192,10 @@ BE_CONFIG WithCrc(BE_CONFIG config)
 
 const ThreadedCase kThreaded[] = {
     {"JointStereo128", WithTag(CbrConfig(44100, BE_MP3_MODE_JSTEREO, 128)), false},
+    {"JointStereo128WithCrc", WithCrc(WithTag(CbrConfig(44100, BE_MP3_MODE_JSTEREO, 128))), false},
     {"Vbr4", VbrConfig(44100, BE_MP3_MODE_JSTEREO, 4, 96, 256), false},
+    // Seams that move main data up rewrite main_data_begin, and the CRC.
+    {"Vbr4WithCrc", WithCrc(VbrConfig(44100, BE_MP3_MODE_JSTEREO, 4, 96, 256)), false},
     {"Stereo320", WithTag(CbrConfig(48000, BE_MP3_MODE_STEREO, 320)), false},
     // 576-sample frames; every frame with its CRC, which covers the side
     // information the seams leave as it was.
@@ -174,7 +216,8 @@ TEST_P(LameEncThreaded, MatchesTheSingleEncoderAndDoesNotDependOnTheThreadCount)
     const int rate = static_cast<int>(c.config.dwSampleRate);
     const int channels = c.config.nMode == BE_MP3_MODE_MONO ? 1 : 2;
     const int frames = rate * 12; // several segments at every rate
-    std::vector<int16_t> samples = c.noise ? Noise(channels, frames) : Music(rate, channels, frames);
+    std::vector<int16_t> samples = c.noise ? Noise(dir / "noise.wav", channels, frames) : Music(rate, channels, frames);
+    ASSERT_FALSE(samples.empty());
     Pcm source;
     source.rate = rate;
     source.channels = channels;
@@ -198,6 +241,7 @@ TEST_P(LameEncThreaded, MatchesTheSingleEncoderAndDoesNotDependOnTheThreadCount)
     ASSERT_TRUE(ReadFrames(reference, referenceFrames));
     EXPECT_EQ(ourFrames.size(), referenceFrames.size());
     EXPECT_EQ(Complaints(dir / "two.mp3"), Complaints(dir / "single.mp3"));
+    EXPECT_TRUE(FrameCrcsHold(ours, ourFrames));
 
     TagFields tag = ReadTag(ours, ourFrames[0]);
     TagFields referenceTag = ReadTag(reference, referenceFrames[0]);
@@ -250,13 +294,33 @@ TEST_F(LameEncLibrary, ThreadedStreamsOfAnyLengthHaveTheSingleEncodersFrames)
     // Around the segment boundaries: nothing, a sample, a frame either side
     // of one, a segment, a segment and its overlap.
     const size_t frame = 1152, segment = kSegmentFrames * frame;
-    const size_t lengths[] = {0, 1, frame - 1, frame, frame + 1, segment, segment + 1, segment + 4 * frame,
+    const size_t lengths[] = {0,
+                              1,
+                              frame - 1,
+                              frame,
+                              frame + 1,
+                              segment,
+                              segment + 1,
+                              segment + 2 * frame,
+                              segment + 4 * frame,
                               2 * segment + 5 * frame};
-    BE_CONFIG config = WithTag(CbrConfig(44100, BE_MP3_MODE_JSTEREO, 128));
-    std::vector<int16_t> all = TestSignal(44100, 2, static_cast<int>(lengths[std::size(lengths) - 1]));
-    for (size_t length : lengths) {
-        SCOPED_TRACE(std::to_string(length) + " sample frames");
-        std::vector<int16_t> samples(all.begin(), all.begin() + static_cast<long>(2 * length));
+    // Noise at 128 kbit/s finds no seam that fits, so the previous encoder goes
+    // on, also into the last segment.
+    struct Material {
+        const char* name;
+        std::vector<int16_t> samples;
+        DWORD kbps;
+    };
+    const int longest = static_cast<int>(lengths[std::size(lengths) - 1]);
+    const Material materials[] = {{"sweep", TestSignal(44100, 2, longest), 128},
+                                  {"noise", Noise(dir / "noise.wav", 2, longest), 128}};
+    ASSERT_FALSE(materials[1].samples.empty());
+    for (size_t step = 0; step < 2 * std::size(lengths); ++step) {
+        const Material& material = materials[step / std::size(lengths)];
+        const size_t length = lengths[step % std::size(lengths)];
+        SCOPED_TRACE(std::string(material.name) + ", " + std::to_string(length) + " sample frames");
+        BE_CONFIG config = WithTag(CbrConfig(44100, BE_MP3_MODE_JSTEREO, material.kbps));
+        std::vector<int16_t> samples(material.samples.begin(), material.samples.begin() + static_cast<long>(2 * length));
         BE_CONFIG threaded = config;
         threaded.dwThreads = 3;
         ASSERT_EQ(Encode(config, samples, dir / "single.mp3"), BE_ERR_SUCCESS);
@@ -298,7 +362,7 @@ TEST_F(LameEncLibrary, ThreadedStreamClosedUnflushedStopsItsWorkers)
     // leaves no tag frame behind.
     BE_CONFIG config = WithTag(CbrConfig(44100, BE_MP3_MODE_JSTEREO, 128));
     config.dwThreads = 8;
-    std::vector<int16_t> samples = Noise(2, 44100 * 10);
+    std::vector<int16_t> samples = Music(44100, 2, 44100 * 10);
     for (size_t fed : {size_t{0}, samples.size() / 3, samples.size()}) {
         SCOPED_TRACE(std::to_string(fed) + " samples fed");
         Writer writer;
