@@ -311,6 +311,10 @@ HRESULT AsfEncoder::End()
         hr = Convert(nullptr, 0);
         if (SUCCEEDED(hr))
             hr = EncodeBuffered(true);
+        // A decoder completes a frame only with the overlap of the next one:
+        // a frame of silence after the last lets its samples come out whole.
+        if (SUCCEEDED(hr))
+            hr = EncodeFrame(0);
     }
     if (SUCCEEDED(hr))
         hr = Send(nullptr);

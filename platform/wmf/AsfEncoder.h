@@ -48,9 +48,10 @@ public:
     HRESULT Write(const BYTE* data, size_t bytes, QWORD time);
     // Writes every whole encoder frame buffered. NS_E_FILE_WRITE.
     HRESULT Flush();
-    // Encodes the rest (the last frame padded with silence), drains the
-    // encoder, writes the trailer and closes the file. NS_E_FILE_WRITE,
-    // NS_E_AUDIO_CODEC_ERROR; the file is closed in any case.
+    // Encodes the rest (the last frame padded with silence) and one frame
+    // of silence after it, drains the encoder, writes the trailer and closes
+    // the file. NS_E_FILE_WRITE, NS_E_AUDIO_CODEC_ERROR; the file is closed
+    // in any case.
     HRESULT End();
 
 private:
