@@ -249,7 +249,7 @@ HRESULT AsfEncoder::EncodeBuffered(bool last)
     return S_OK;
 }
 
-HRESULT AsfEncoder::EncodeFrame(int take)
+HRESULT AsfEncoder::EncodeFrame(int take, bool timed)
 {
     // Every frame is whole: what the FIFO lacks is silence.
     const int frameSize = encoder->frame_size;
@@ -264,12 +264,12 @@ HRESULT AsfEncoder::EncodeFrame(int take)
         av_samples_set_silence(frame->data, take, frameSize - take, frame->ch_layout.nb_channels, AV_SAMPLE_FMT_FLTP);
     frame->pts = nextPts;
     nextPts += frameSize;
-    HRESULT hr = Send(frame);
+    HRESULT hr = Send(frame, timed);
     av_frame_unref(frame);
     return hr;
 }
 
-HRESULT AsfEncoder::Send(AVFrame* input)
+HRESULT AsfEncoder::Send(AVFrame* input, bool timed)
 {
     if (avcodec_send_frame(encoder, input) < 0)
         return failure = NS_E_AUDIO_CODEC_ERROR;
@@ -281,6 +281,10 @@ HRESULT AsfEncoder::Send(AVFrame* input)
             return failure = NS_E_AUDIO_CODEC_ERROR;
         packet->stream_index = stream->index;
         av_packet_rescale_ts(packet, encoder->time_base, stream->time_base);
+        // The least the muxer keeps: it takes 0 for unknown and fills in
+        // the frame's length.
+        if (!timed)
+            packet->duration = 1;
         result = av_interleaved_write_frame(muxer, packet);
         av_packet_unref(packet);
         if (result < 0 || io.Failed())
@@ -311,6 +315,12 @@ HRESULT AsfEncoder::End()
         hr = Convert(nullptr, 0);
         if (SUCCEEDED(hr))
             hr = EncodeBuffered(true);
+        // A decoder completes a frame only with the overlap of the next one:
+        // a frame of silence after the last lets its samples come out whole.
+        // Decoders give out one frame fewer than the packets: without time
+        // of its own, the play time stays what they give out.
+        if (SUCCEEDED(hr))
+            hr = EncodeFrame(0, false);
     }
     if (SUCCEEDED(hr))
         hr = Send(nullptr);

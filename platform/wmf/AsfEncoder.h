@@ -48,8 +48,9 @@ public:
     HRESULT Write(const BYTE* data, size_t bytes, QWORD time);
     // Writes every whole encoder frame buffered. NS_E_FILE_WRITE.
     HRESULT Flush();
-    // Encodes the rest (the last frame padded with silence), drains the
-    // encoder, writes the trailer and closes the file. NS_E_FILE_WRITE,
+    // Encodes the rest (the last frame padded with silence) and one frame
+    // of silence after it that adds no play time, drains the encoder, writes
+    // the trailer and closes the file. NS_E_FILE_WRITE,
     // NS_E_AUDIO_CODEC_ERROR; the file is closed in any case.
     HRESULT End();
 
@@ -59,8 +60,10 @@ private:
     HRESULT Convert(const BYTE* frames, size_t count);
     HRESULT FillGap(QWORD time);
     HRESULT EncodeBuffered(bool last);
-    HRESULT EncodeFrame(int take);
-    HRESULT Send(AVFrame* input);
+    // `timed`: the packet adds its frame's length to the file's play time
+    // (else one tick of the muxer's clock, 1 ms).
+    HRESULT EncodeFrame(int take, bool timed = true);
+    HRESULT Send(AVFrame* input, bool timed = true);
     void Free();
 
     FileIo io;

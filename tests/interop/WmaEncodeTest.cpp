@@ -1,7 +1,9 @@
-// WAV to WMA through the exported API, checked by ffprobe and ffmpeg; and
-// jobs no WMA codec format fits.
+// WAV to WMA through the exported API, checked by ffprobe and ffmpeg: the
+// format, the length, the sound to its last sample; and jobs no WMA codec
+// format fits.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <fcntl.h>
@@ -9,6 +11,7 @@
 #include <unistd.h>
 
 #include "TestSupport.h"
+#include "WmaFixtures.h"
 #include "sonomill.h"
 
 namespace ts = testing_support;
@@ -94,8 +97,12 @@ TEST_P(WavToWma, FfprobeSeesTheJobsFormatAndFfmpegDecodesAllOfIt)
     ts::Pcm decoded;
     ASSERT_TRUE(ts::DecodeWithFfmpeg(dir / "out.wma", decoded));
     long decodedFrames = static_cast<long>(decoded.samples.size()) / c.channels;
+    // Rounded up to whole codec frames, and the frame that completes the
+    // last.
     long expected = static_cast<long>(frames) * c.rate / c.sourceRate;
-    EXPECT_LE(std::labs(decodedFrames - expected), kWmaFrame) << decodedFrames << " against " << expected;
+    const long frameLength = ts::WmaFrameLength(c.rate);
+    EXPECT_GE(decodedFrames, expected + frameLength) << decodedFrames << " against " << expected;
+    EXPECT_LT(decodedFrames, expected + 2 * frameLength) << decodedFrames << " against " << expected;
     EXPECT_FALSE(ts::FileExists(dir / "__temp__.wav"));
 
     // What was heard is the source, in the job's rate and channels as sox
@@ -112,6 +119,86 @@ INSTANTIATE_TEST_SUITE_P(Jobs, WavToWma,
                          testing::Values(EncodeCase{44100, 2, 44100, 2, 128, 24}, EncodeCase{22050, 1, 22050, 1, 32, 23},
                                          EncodeCase{44100, 2, 22050, 1, 32, 13}, EncodeCase{48000, 1, 48000, 2, 64, 32},
                                          EncodeCase{6000, 1, 8000, 1, 96, 14, 5}));
+
+// Tones that hold still (one set per channel), so that any stretch of them
+// is as hard to code as another.
+std::vector<int16_t> SteadyTones(int rate, int channels, long frames)
+{
+    std::vector<int16_t> samples;
+    samples.reserve(static_cast<size_t>(frames) * channels);
+    for (long i = 0; i < frames; ++i) {
+        double t = static_cast<double>(i) / rate;
+        for (int c = 0; c < channels; ++c) {
+            double v = 0.3 * std::sin(2 * M_PI * (440 + 110 * c) * t) + 0.2 * std::sin(2 * M_PI * (1250 + 50 * c) * t) +
+                       0.1 * std::sin(2 * M_PI * 2900 * t + c);
+            samples.push_back(static_cast<int16_t>(std::lrint(v * 32767.0)));
+        }
+    }
+    return samples;
+}
+
+struct EndCase {
+    int rate, channels, kbps;
+    long frames; // each ends late in a codec frame, where a frame left
+                 // without its overlap decodes worst
+};
+
+void PrintTo(const EndCase& c, std::ostream* os)
+{
+    *os << c.kbps << "k_" << c.rate << "_" << c.channels << "_" << c.frames << "frames";
+}
+
+class WmaEnd : public testing::TestWithParam<EndCase> {};
+
+// The tones stop inside the file, 6 codec frames before its end, at the same
+// place in a codec frame as the end; 2 frames of silence, then 4 frames of
+// the tones again. A hard stop codes worse than steady sound; the end of the
+// file is to code as well as the stop inside it.
+TEST_P(WmaEnd, TheLastSamplesDecodeAsWellAsAStopInsideTheFile)
+{
+    const EndCase& c = GetParam();
+    ts::TempDir dir;
+    const long frameLength = ts::WmaFrameLength(c.rate);
+    const long stop = c.frames - 6 * frameLength;
+    ASSERT_GE(stop, 2 * frameLength) << "too short a case";
+    std::vector<int16_t> signal = SteadyTones(c.rate, c.channels, c.frames);
+    std::fill(signal.begin() + stop * c.channels, signal.begin() + (stop + 2 * frameLength) * c.channels, 0);
+    ts::WriteWav16(dir / "in.wav", c.rate, c.channels, signal);
+    ASSERT_EQ(ConvertToWma(dir / "in.wav", dir / "out.wma", c.rate, c.channels, c.kbps), 0) << GetLastErrorText();
+
+    ts::Pcm decoded;
+    ASSERT_TRUE(ts::DecodeWithFfmpeg(dir / "out.wma", decoded));
+    long decodedFrames = static_cast<long>(decoded.samples.size()) / c.channels;
+    EXPECT_GE(decodedFrames, c.frames + frameLength);
+    EXPECT_LT(decodedFrames, c.frames + 2 * frameLength);
+    // The file's play time is what ffmpeg gives out (to the millisecond the
+    // file counts in, and the tick the last packet takes).
+    std::string duration;
+    ASSERT_EQ(ts::Run("ffprobe -v error -show_entries format=duration -of default=nw=1:nk=1 " +
+                          ts::Quote(dir / "out.wma"),
+                      &duration),
+              0);
+    EXPECT_NEAR(std::atof(duration.c_str()), static_cast<double>(decodedFrames) / c.rate, 0.0025) << duration;
+    ts::Pcm source{c.rate, c.channels, 16, signal};
+    // In place: no other lag matches better.
+    const double whole = ts::SnrDb(source, decoded);
+    EXPECT_GE(whole, ts::SnrDb(source, decoded, 64) - 0.01);
+
+    const long window = c.rate / 20; // 50 ms
+    auto snr = [&](long from) { return ts::SnrDb(ts::Slice(source, from, window), ts::Slice(decoded, from, window)); };
+    const double middle = snr(stop / 2 - window / 2);
+    const double beforeStop = snr(stop - window);
+    const double end = snr(c.frames - window);
+    // Measured: the end 0.5 to 6 dB above the stop inside, 5 to 14 dB below
+    // the middle; a last frame left without its overlap decodes at 3 to 20.
+    EXPECT_GT(end, beforeStop - 3.0) << "middle " << middle << " dB";
+    EXPECT_GT(end, middle - 16.0) << "before the stop inside " << beforeStop << " dB";
+}
+
+INSTANTIATE_TEST_SUITE_P(Jobs, WmaEnd,
+                         testing::Values(EndCase{44100, 2, 128, 26460}, EndCase{44100, 1, 64, 132300},
+                                         EndCase{22050, 1, 32, 13230}, EndCase{32000, 2, 64, 96000},
+                                         EndCase{48000, 2, 64, 96000}, EndCase{8000, 1, 24, 4800}));
 
 TEST(WavToWma, JobsNoCodecFormatFitsFailAndShowNothing)
 {

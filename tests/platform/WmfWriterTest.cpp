@@ -1,6 +1,7 @@
 // The WMA writer, checked by ffprobe and ffmpeg: the codec format the
 // profile names, the length written, and the calls it refuses.
 #include "WmfTestSupport.h"
+#include "WmaFixtures.h"
 
 #include <csignal>
 #include <sys/resource.h>
@@ -10,6 +11,7 @@ namespace {
 
 using namespace wmf_test;
 using testing_support::DecodeWithFfmpeg;
+using testing_support::Slice;
 using testing_support::SnrDb;
 using testing_support::TestSignal;
 
@@ -20,15 +22,6 @@ std::string Probe(const std::string& file)
     testing_support::Run("ffprobe -v error -select_streams a:0 -show_entries stream=codec_name,sample_rate,channels,bit_rate,"
         "block_align -of default=noprint_wrappers=1 " + Quote(file),
         &out);
-    return out;
-}
-
-// `count` frames of `pcm` from frame `from`.
-Pcm Slice(const Pcm& pcm, long from, long count)
-{
-    Pcm out = pcm;
-    auto begin = pcm.samples.begin() + from * pcm.channels;
-    out.samples.assign(begin, begin + std::min(count, Frames(pcm) - from) * pcm.channels);
     return out;
 }
 
@@ -76,11 +69,12 @@ TEST_P(WmfWriterFormats, FileIsTheProfilesFormatAndDecodesToItsLength)
     ASSERT_TRUE(DecodeWithFfmpeg(file, decoded));
     EXPECT_EQ(decoded.rate, param.rate);
     EXPECT_EQ(decoded.channels, param.channels);
-    // All that was written comes out, rounded up to whole codec frames, in
-    // place from the first sample to the last.
-    long frameSize = param.rate > 22050 ? 2048 : param.rate > 16000 ? 1024 : 512;
-    EXPECT_GE(Frames(decoded), frames);
-    EXPECT_LT(Frames(decoded), frames + frameSize);
+    // All that was written comes out, rounded up to whole codec frames and
+    // followed by the frame of silence that completes the last, in place
+    // from the first sample to the last.
+    const long frameSize = testing_support::WmaFrameLength(param.rate);
+    EXPECT_GE(Frames(decoded), frames + frameSize);
+    EXPECT_LT(Frames(decoded), frames + 2 * frameSize);
     Pcm source{param.rate, param.channels, 16, signal};
     EXPECT_GT(SnrDb(source, decoded), 20.0);
     EXPECT_GT(SnrDb(Slice(source, 0, frameSize), Slice(decoded, 0, frameSize)), 12.0);
@@ -286,7 +280,9 @@ TEST_P(WmfWriterInput, IsResampledAndRemixed)
     ASSERT_TRUE(DecodeWithFfmpeg(dir / "out.wma", decoded));
     EXPECT_EQ(decoded.rate, c.rate);
     EXPECT_EQ(decoded.channels, c.channels);
-    EXPECT_NEAR(Frames(decoded), c.rate, 2048);
+    const long frameSize = testing_support::WmaFrameLength(c.rate);
+    EXPECT_GE(Frames(decoded), c.rate + frameSize);
+    EXPECT_LT(Frames(decoded), c.rate + 2 * frameSize);
     // 32 kbit/s for a two-tone mix is coarse: this is what ffmpeg's own
     // conversion and encoder reach; a wrong mix or rate gives 0 or less.
     EXPECT_GT(SnrDb(expected, decoded, 64), 5.0);
@@ -317,8 +313,8 @@ TEST(WmfWriter, GapBetweenSamplesBecomesSilence)
     ASSERT_EQ(f.writer->EndWriting(), S_OK);
     Pcm decoded;
     ASSERT_TRUE(DecodeWithFfmpeg(file, decoded));
-    EXPECT_GE(Frames(decoded), 66150);
-    EXPECT_LT(Frames(decoded), 66150 + 2048);
+    EXPECT_GE(Frames(decoded), 66150 + 2048);
+    EXPECT_LT(Frames(decoded), 66150 + 2 * 2048);
     // The middle half second is (nearly) silent; both halves are the signal.
     double energy = 0;
     for (long i = 24000 * 2; i < 42000 * 2; ++i)

@@ -321,6 +321,16 @@ Pcm Pcm16(const std::vector<uint8_t>& bytes, int rate, int channels)
     return pcm;
 }
 
+Pcm Slice(const Pcm& pcm, long from, long count)
+{
+    Pcm out = pcm;
+    const long frames = static_cast<long>(pcm.samples.size()) / std::max(1, pcm.channels);
+    from = std::min(from, frames);
+    auto begin = pcm.samples.begin() + from * pcm.channels;
+    out.samples.assign(begin, begin + std::min(count, frames - from) * pcm.channels);
+    return out;
+}
+
 std::vector<uint8_t> OggPageFlags(const std::vector<uint8_t>& bytes, bool* whole)
 {
     std::vector<uint8_t> flags;

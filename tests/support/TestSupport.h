@@ -88,6 +88,8 @@ std::vector<uint8_t> OggPageFlags(const std::vector<uint8_t>& bytes, bool* whole
 bool DecodeWithMpg123(const std::string& path, Pcm& out, const std::string& options = "");
 // 16-bit little-endian interleaved PCM bytes as a Pcm.
 Pcm Pcm16(const std::vector<uint8_t>& bytes, int rate, int channels);
+// `count` frames of `pcm` from frame `from` (as many as it has).
+Pcm Slice(const Pcm& pcm, long from, long count);
 
 // Signal-to-noise ratio in dB of `test` against `reference` over their common
 // length, after shifting `test` by the lag (within +-maxLag frames) that

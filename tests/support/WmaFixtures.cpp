@@ -16,4 +16,6 @@ bool MakeWma(const std::string& path, const std::string& inputs, const std::stri
     return Run("ffmpeg -nostdin -v error -y " + inputs + " " + encoding + " " + Quote(path)) == 0;
 }
 
+long WmaFrameLength(int rate) { return rate > 22050 ? 2048 : rate > 16000 ? 1024 : 512; }
+
 } // namespace testing_support

@@ -139,8 +139,9 @@ TEST_F(WmaEncode, WithoutAChunkTheEndOfTheStreamCompletesTheFile)
     ts::Pcm decoded;
     ASSERT_TRUE(ts::DecodeWithFfmpeg(path, decoded));
     size_t frames = decoded.samples.size() / 2;
-    EXPECT_GE(frames, 4000u);
-    EXPECT_LE(frames, 4000u + 2048u);
+    // Rounded up to whole codec frames, and the frame that completes the last.
+    EXPECT_GE(frames, 4000u + 2048u);
+    EXPECT_LT(frames, 4000u + 2 * 2048u);
 }
 
 TEST_F(WmaEncode, NoMatchingCodecFormatFailsTheStartAndShowsNothing)
