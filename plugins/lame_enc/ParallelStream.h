@@ -7,12 +7,14 @@
 //
 // The encoders' frames are joined in order by ReservoirPacker. Where one
 // encoder's run gives way to the next (the seam), the next one's first frame
-// may point its main data back into the bit reservoir; the seam goes at the
-// first frame of the overlap, from the segment's own start on, whose main
-// data fits into the bytes the previous encoder left free. When no frame of
-// the overlap fits, the previous encoder goes on encoding the next segment
-// until one does, or instead of that encoder: the stream is never cut where
-// its main data would overlap.
+// may point its main data back into the bit reservoir, into bytes the
+// previous encoder's frames hold. The seam goes at the first frame of the
+// overlap, from the segment's own start on, whose main data fits where it
+// points or, moved up behind the main data before it, still ends in its own
+// body along with the frames after it (ReservoirPacker::Fits). Where no frame
+// of the overlap fits, the previous encoder goes on encoding the next
+// segment until one does, or instead of that encoder: the stream is never
+// cut where its main data would overlap.
 //
 // The stream starts with the Xing/LAME frame of the first encoder when the
 // record asks for one; it is filled in at the end with the whole stream's
