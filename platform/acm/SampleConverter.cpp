@@ -1,5 +1,7 @@
 #include "acm/SampleConverter.h"
 
+#include "acm/FfmpegLibraries.h"
+
 #include <algorithm>
 #include <bit>
 #include <cmath>
@@ -93,22 +95,31 @@ void SampleConverter::Release()
 
 bool SampleConverter::SetInput(const SampleLayout& layout, OutputArea& out)
 {
-    if (layout == input && (passThrough || swr))
+    if (layout == input && (passThrough || pending || swr))
         return true;
     if (swr && !Drain(out))
         return false;
     Release();
     input = layout;
-    return Build();
+    Build();
+    return true;
 }
 
-bool SampleConverter::Build()
+void SampleConverter::Build()
 {
     passThrough = input.format == target.format && input.sampleBytes == target.sampleBytes &&
                   input.channels == target.channels && input.rate == target.rate &&
                   (input.channelMask == target.channelMask || !input.channelMask || !target.channelMask);
-    if (passThrough)
-        return true;
+    pending = !passThrough;
+}
+
+bool SampleConverter::Ready()
+{
+    if (swr || !pending)
+        return swr != nullptr;
+    pending = false;
+    if (!FfmpegProblem().empty())
+        return false;
     // Mono is spread to every channel at full level, as a PCM converter
     // does; other pairs get libswresample's own matrix where it has one.
     bool spreadMono = input.channels == 1 && target.channels > 1;
@@ -148,7 +159,7 @@ bool SampleConverter::Convert(const uint8_t* const* planes, int frames, OutputAr
         out.Commit(bytes);
         return true;
     }
-    if (!swr)
+    if (!Ready())
         return false;
     const uint8_t* widened = nullptr;
     if (input.sampleBytes == 3) {
@@ -195,14 +206,16 @@ bool SampleConverter::Drain(OutputArea& out)
     bool ok = Resample(nullptr, 0, out);
     // A drained resampler takes no more input; the next one starts afresh.
     Release();
-    return Build() && ok;
+    Build();
+    return ok;
 }
 
 double SampleConverter::OutputFramesBound(double frames)
 {
-    if (passThrough || !swr)
+    if (passThrough || (!swr && !pending))
         return frames;
-    double held = static_cast<double>(swr_get_delay(swr, target.rate));
+    // A resampler not set up yet holds nothing, as a new one does.
+    double held = swr ? static_cast<double>(swr_get_delay(swr, target.rate)) : 0.0;
     // The filter's reach at the end, in output frames, with room to spare.
     double tail = 32.0 * target.rate / input.rate + 16;
     return std::ceil(frames * target.rate / input.rate) + held + tail;

@@ -40,12 +40,16 @@ public:
     SampleConverter& operator=(const SampleConverter&) = delete;
 
     // Sets the layout of the input. When it differs from the last one, what
-    // the old set-up still holds is handed out to `out` first. False when
-    // libswresample cannot convert between the two.
+    // the old set-up still holds is handed out to `out` first.
+    // libswresample is set up by the first conversion that needs it, so a
+    // stream that is opened but never converts (a PCM stage that resamples
+    // on its own) neither loads FFmpeg nor needs it.
     bool SetInput(const SampleLayout& input, OutputArea& out);
 
     // Converts `frames` frames; `planes` holds one pointer for interleaved
-    // input, one per channel for planar input.
+    // input, one per channel for planar input. False when FFmpeg cannot be
+    // loaded (FfmpegProblem() tells why) or libswresample cannot convert
+    // between the two layouts.
     bool Convert(const uint8_t* const* planes, int frames, OutputArea& out);
 
     // Hands out the resampler's tail; the next input starts afresh.
@@ -57,7 +61,9 @@ public:
     int OutputFrameBytes() const { return target.sampleBytes * target.channels; }
 
 private:
-    bool Build();
+    // Decides between pass-through and libswresample, which Ready sets up.
+    void Build();
+    bool Ready();
     SwrContext* Make(bool foldChannels) const;
     bool Resample(const uint8_t* const* planes, int frames, OutputArea& out);
     void Release();
@@ -65,6 +71,7 @@ private:
     const SampleLayout target;
     SampleLayout input;
     bool passThrough = false;
+    bool pending = false; // libswresample is needed but not set up yet
     SwrContext* swr = nullptr;
     std::vector<int32_t> wideIn;  // packed 24-bit input widened
     std::vector<int32_t> wideOut; // output before narrowing to 24 bits

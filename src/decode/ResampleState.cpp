@@ -87,6 +87,13 @@ struct CountFrames {
     void Read(uint32_t, int32_t& left, int32_t& right) const { left = right = 0; }
     void Sum(uint32_t, uint32_t, int64_t&, int64_t&) const {}
     void Put(int32_t, int32_t) { ++count; }
+    uint32_t PutEach(uint32_t frames)
+    {
+        const uint64_t room = limit + 1 - std::min(count, limit + 1);
+        const uint32_t taken = static_cast<uint32_t>(std::min<uint64_t>(frames, room));
+        count += taken;
+        return taken;
+    }
 };
 
 template <class In, class Out>
@@ -114,6 +121,21 @@ struct ConvertFrames {
     {
         if (output + Out::kFrameBytes <= end) // only short when the caller gave less room than the size pass said
             output = Out::Write(output, left, right);
+    }
+    // Writes the first `frames` frames as they are (as far as the room goes,
+    // checked once, so that the loop vectorises); returns the frames taken.
+    uint32_t PutEach(uint32_t frames)
+    {
+        const size_t room = static_cast<size_t>(end - output) / Out::kFrameBytes;
+        const uint8_t* p = input;
+        uint8_t* q = output;
+        for (uint32_t k = 0; k < frames && k < room; ++k, p += In::kFrameBytes) {
+            int32_t left, right;
+            In::Read(p, left, right);
+            q = Out::Write(q, left, right);
+        }
+        output = q;
+        return frames;
     }
 };
 
@@ -156,6 +178,23 @@ void StepDown(ResampleState& s, uint32_t frames, Frames& frameSink)
     }
 }
 
+// Equal rates from phase 0: the parabola at t = 2 is the current frame
+// itself and the phase comes back to 0 after every frame, so each input frame
+// comes out unchanged; the history still ends on the last two frames.
+template <class Frames>
+void StepEqual(ResampleState& s, uint32_t frames, Frames& frameSink)
+{
+    const uint32_t taken = frameSink.PutEach(frames);
+    for (uint32_t j = taken >= 2 ? taken - 2 : 0; j < taken; ++j) {
+        int32_t left, right;
+        frameSink.Read(j, left, right);
+        s.prev2Left = s.prevLeft;
+        s.prevLeft = left;
+        s.prev2Right = s.prevRight;
+        s.prevRight = right;
+    }
+}
+
 // Interpolation over `frames` input frames: every output position p in
 // (-1, 0] relative to the current frame is the parabola through the current
 // frame and the two before it at t = p + 2. The phase is kept relative to
@@ -163,6 +202,10 @@ void StepDown(ResampleState& s, uint32_t frames, Frames& frameSink)
 template <class Frames>
 void StepUp(ResampleState& s, uint32_t frames, Frames& frameSink)
 {
+    if (s.srcRate == s.dstRate && s.phase == 0) {
+        StepEqual(s, frames, frameSink);
+        return;
+    }
     const int64_t step = s.srcRate, frame = s.dstRate;
     for (uint32_t j = 0; j < frames && !frameSink.Full(); ++j) {
         int32_t curLeft, curRight;

@@ -2,9 +2,10 @@
 // 130, leaving an existing destination as it was or, with --keep-partial,
 // putting the part converted so far in its place; SIGUSR1 pauses and resumes.
 //
-// The source is 90 s of 8 kHz mono, written as 44.1 kHz stereo MP3: small,
-// but a conversion that takes long enough (about a second and a half) to be
-// caught while it runs.
+// The source is 90 s of 8 kHz mono, written as 44.1 kHz stereo MP3 by one
+// encoder thread: small, but a conversion that takes long enough (most of a
+// second) to be caught while it runs, and one that writes as it goes (the
+// threaded encoder's file stays empty until its segments are done).
 #include <gtest/gtest.h>
 
 #include "CliTestSupport.h"
@@ -21,7 +22,8 @@ protected:
 
     std::vector<std::string> Args(const std::vector<std::string>& more = {}) const
     {
-        std::vector<std::string> args = {"convert", dir / "long.wav", dir / "out.mp3", "--rate", "44100", "--channels", "2"};
+        std::vector<std::string> args = {"convert", dir / "long.wav", dir / "out.mp3", "--rate", "44100", "--channels", "2",
+                                         "--threads", "1"};
         args.insert(args.end(), more.begin(), more.end());
         return args;
     }

@@ -80,9 +80,12 @@ TEST(ConvertSafety, CommandsConvertingIntoOneFolderAtOnceAllSucceed)
 {
     TempDir dir;
     std::filesystem::create_directory(dir / "out");
-    // A long conversion holds its temporary file while the others run.
+    // A long conversion holds its temporary file while the others run. One
+    // encoder thread writes as it goes: the threaded encoder's file stays
+    // empty until its segments are done, too briefly to catch it growing.
     MakeWav(dir / "long.wav", 8000, 1, 90);
-    Background longOne({"convert", dir / "long.wav", dir / "out/long.mp3", "--rate", "44100", "--channels", "2"},
+    Background longOne({"convert", dir / "long.wav", dir / "out/long.mp3", "--rate", "44100", "--channels", "2",
+                        "--threads", "1"},
                        dir / "long.err");
     ASSERT_TRUE(WaitFor([&] { return FileSize(StagedTemporary(dir / "out")) > 0; }));
     // Paused until the others have run, however fast this machine is.

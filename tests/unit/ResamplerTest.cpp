@@ -8,6 +8,7 @@
 
 #include "decode/ResampleState.h"
 
+using sonomill::kResampleSizeLimit;
 using sonomill::ResampleSize;
 using sonomill::ResampleState;
 
@@ -178,6 +179,9 @@ const Case kCases[] = {
     {"UpDoubleRateFromZeroState", kMono16_22, kMono16_44, {1000, 2000, 3000, 4000}, {},
      {1000, 1500, 2000, 2500, 3000, 3500, 4000, 4000}, std::nullopt, Carry{4000, 3000, 4000, 3000, 0}},
     {"EqualRateStereoToMonoIsExact", {44100, 2, 16}, kMono16_44, {1000, -3000, 3001, -4001}, {}, {-1000, -500}},
+    // The history ends on the last two frames, also across a one-frame call.
+    {"EqualRateKeepsTheLastTwoFramesAsHistory", {44100, 2, 16}, kMono16_44, {1000, -3000, 3001, -4001, 5, 6}, {1},
+     {-1000, -500, 5}, std::nullopt, Carry{5, 3001, 6, -4001, 0}},
     {"EightBitToSixteen", {44100, 1, 8}, kMono16_44, {255, 0, 128}, {}, {32512, -32768, 0}},
     {"SixteenToEightBit", kMono16_44, {44100, 1, 8}, {32512, -32768, 0}, {}, {255, 0, 128}},
     {"EightBitRoundTrip", {44100, 1, 8}, {44100, 1, 8}, {255, 0, 7}, {}, {255, 0, 7}},
@@ -314,6 +318,34 @@ TEST(ResamplerEqualRate, EveryFrameConvertedInPlace)
             EXPECT_EQ(Unpack(Convert(s, c, std::vector<size_t>(frames - 1, 1)), to.bits), expected)
                 << from.channels << "ch" << from.bits << " -> " << to.channels << "ch" << to.bits;
         }
+    }
+}
+
+// The size pass on inputs near 4 GiB: exact where the output fits, the
+// limit where it would not (16 GiB of stereo 16-bit from mono 8-bit).
+TEST(ResamplerSize, LargeInputsAreCountedExactlyOrSaturate)
+{
+    struct {
+        Format from, to;
+        uint32_t inBytes;
+        uint32_t expected;
+    } const cases[] = {
+        {{44100, 1, 8}, {44100, 2, 16}, 0xFFFFFFFFu, kResampleSizeLimit},
+        {{44100, 1, 8}, {44100, 1, 16}, 0x80000000u, kResampleSizeLimit},
+        {{44100, 1, 8}, {44100, 1, 8}, 0xFFFFFFFFu, 0xFFFFFFFFu},
+        {{44100, 2, 16}, {44100, 1, 8}, 0xFFFFFFFFu, 0x3FFFFFFFu}, // the partial frame is not counted
+        {{44100, 1, 16}, {44100, 2, 16}, 0x40000000u, 0x80000000u},
+        // Two frames for each but the first; the last frame's second is the tail's.
+        {{22050, 1, 16}, {44100, 1, 16}, 0x01000000u, 0x01FFFFFEu},
+    };
+    for (const auto& c : cases) {
+        Case input{"", c.from, c.to, {}, {}, {}};
+        ResampleState s = StateFor(input);
+        s.inBytes = c.inBytes;
+        EXPECT_EQ(ResampleSize(s), c.expected) << c.from.rate << "/" << c.from.channels << "ch" << c.from.bits << " -> "
+                                               << c.to.rate << "/" << c.to.channels << "ch" << c.to.bits;
+        EXPECT_EQ(s.outBytes, c.expected);
+        EXPECT_EQ(s.phase, 0);
     }
 }
 
