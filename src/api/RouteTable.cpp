@@ -17,6 +17,12 @@ namespace sonomill {
 namespace {
 
 constexpr uint32_t kBufferSize = 10240;
+// The stages' buffer size when the source's PCM reaches a WAV file
+// unchanged: no conversion depends on where the blocks end, and the kernel
+// reads and writes large blocks (large page-cache folios) at a fraction of
+// the cost of 16 or 40 KB ones. The WAV reader reads that many frames (at
+// most 1 MiB), the WMA reader gathers that many bytes before handing on.
+constexpr uint32_t kCopyBufferSize = 262144;
 constexpr int kNone = -1;
 
 // Where a route puts its stages. Routes without a middle stage write WAV with
@@ -69,6 +75,13 @@ WAVEFORMATEX CopyOf(const WAVEFORMATEX* format)
 }
 
 DualString EmptyPath() { return DualString(""); }
+
+// Whether a PcmStage between the two records copies (it compares the leading
+// 18 bytes).
+bool SameRecord(const WAVEFORMATEX* a, const WAVEFORMATEX* b)
+{
+    return a && b && std::memcmp(a, b, sizeof(WAVEFORMATEX)) == 0;
+}
 
 } // namespace
 
@@ -218,13 +231,20 @@ int32_t RouteTable::Run(Converter& converter, SourceType type, const DualString&
         lastOutFormat = &wmaRequest;
     }
     const WAVEFORMATEX* lastInFormat = route->output == kOutputWav ? &sourcePcm : targetPcm;
+    const bool copies = route->output == kOutputWav && (type == kSourceWav || type == kSourceWma) &&
+                        (type != kSourceWav || SameRecord(probe.Get(), &sourcePcm)) &&
+                        SameRecord(&sourcePcm, targetPcm);
+    const uint32_t bufferSize = copies ? kCopyBufferSize : kBufferSize;
+    // Elsewhere the WMA reader hands on each sample as it comes, which is
+    // what the resampler's and encoders' blocks follow.
+    const uint32_t sourceBufferSize = type == kSourceWma && !copies ? 0 : bufferSize;
 
     // Positive start statuses (a PcmStage that has no conversion stream but
     // can still copy or resample) count as success in every route.
     // The job's extension flags reach the stages through `extra`: the
     // PcmStages' resampler choice, the MP3 stages' gapless handling.
     const uint32_t extra = converter.Job()->flags;
-    int32_t status = last->Run(lastInFormat, lastOutFormat, kBufferSize, EmptyPath(), destination, 0, nullptr, extra);
+    int32_t status = last->Run(lastInFormat, lastOutFormat, bufferSize, EmptyPath(), destination, 0, nullptr, extra);
     if (status < 0)
         return status;
     if (route->lastTakesAnyAmount)
@@ -232,7 +252,7 @@ int32_t RouteTable::Run(Converter& converter, SourceType type, const DualString&
 
     Stage* afterSource = last;
     if (middle) {
-        status = middle->Run(&sourcePcm, targetPcm, kBufferSize, EmptyPath(), EmptyPath(), last->InputChunk(), last,
+        status = middle->Run(&sourcePcm, targetPcm, bufferSize, EmptyPath(), EmptyPath(), last->InputChunk(), last,
                              extra);
         if (status < 0)
             return status;
@@ -245,7 +265,7 @@ int32_t RouteTable::Run(Converter& converter, SourceType type, const DualString&
     if (!sourceStage)
         return -1;
     const WAVEFORMATEX* sourceInFormat = type == kSourceMp3 || type == kSourceOgg ? probe.Get() : nullptr;
-    status = sourceStage->Run(sourceInFormat, &sourcePcm, kBufferSize, source, EmptyPath(), afterSource->InputChunk(),
+    status = sourceStage->Run(sourceInFormat, &sourcePcm, sourceBufferSize, source, EmptyPath(), afterSource->InputChunk(),
                               afterSource, extra);
     // A source that gave no PCM at all (tags only, an empty data chunk,
     // headers only) would leave an output that holds nothing; a cancel that

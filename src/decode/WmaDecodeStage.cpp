@@ -7,7 +7,7 @@
 
 namespace sonomill {
 
-int32_t WmaDecodeStage::Run(const WAVEFORMATEX*, const void*, uint32_t, DualString source, DualString, uint32_t chunk,
+int32_t WmaDecodeStage::Run(const WAVEFORMATEX*, const void*, uint32_t bufferSize, DualString source, DualString, uint32_t chunk,
                             Stage* nextStage, uint32_t)
 {
     ResetFlags();
@@ -20,7 +20,7 @@ int32_t WmaDecodeStage::Run(const WAVEFORMATEX*, const void*, uint32_t, DualStri
     }
     sourcePath = source;
 
-    HRESULT status = callback.Begin(source.Wide(), next, &progress);
+    HRESULT status = callback.Begin(source.Wide(), next, &progress, bufferSize);
     if (FAILED(status)) {
         ReportStageFailure(Component::WmaDecoder, "cannot decode", source, FfmpegDetail(status));
         return status;
