@@ -1,5 +1,6 @@
 #include "api/RouteTable.h"
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -20,8 +21,8 @@ constexpr uint32_t kBufferSize = 10240;
 // The stages' buffer size when the source's PCM reaches a WAV file
 // unchanged: no conversion depends on where the blocks end, and the kernel
 // reads and writes large blocks (large page-cache folios) at a fraction of
-// the cost of 16 or 40 KB ones. The WAV reader reads that many frames (at
-// most 1 MiB), the WMA reader gathers that many bytes before handing on.
+// the cost of 16 or 40 KB ones. The WMA reader gathers that many bytes
+// before handing on; the WAV reader reads a second of frames (CopyWav).
 constexpr uint32_t kCopyBufferSize = 262144;
 constexpr int kNone = -1;
 
@@ -81,6 +82,31 @@ DualString EmptyPath() { return DualString(""); }
 bool SameRecord(const WAVEFORMATEX* a, const WAVEFORMATEX* b)
 {
     return a && b && std::memcmp(a, b, sizeof(WAVEFORMATEX)) == 0;
+}
+
+// A source that gave no PCM at all (tags only, an empty data chunk, headers
+// only) would leave an output that holds nothing; a cancel that came first is
+// the host's ending, not a fault of the source.
+bool NothingReceived(int32_t status, Stage* afterSource, const Stage& sourceStage)
+{
+    auto* receiver = dynamic_cast<PcmStage*>(afterSource);
+    return status >= 0 && receiver && receiver->Received() == 0 && !receiver->IsCancelled() &&
+           !sourceStage.IsCancelled();
+}
+
+// A WAV source whose PCM reaches the file unchanged: one PcmStage reads and
+// writes, so that each block goes from the source to the file without a
+// copy between stages. A block is a second of frames: the reader reads one
+// more after a cancel, and that much may still reach the file.
+int32_t CopyWav(Converter& converter, int slot, const DualString& source, const DualString& destination,
+                const WAVEFORMATEX& pcm, uint32_t extra)
+{
+    Stage* stage = converter.PutStage(slot, StageFactory::SourceStage(kSourceWav));
+    if (!stage)
+        return -1;
+    const uint32_t frames = std::max<uint32_t>(1, std::min<uint32_t>(kCopyBufferSize, pcm.nSamplesPerSec));
+    int32_t status = stage->Run(nullptr, &pcm, frames, source, destination, 0, nullptr, extra);
+    return NothingReceived(status, stage, *stage) ? ReportNoAudio(source) : status;
 }
 
 } // namespace
@@ -208,6 +234,18 @@ int32_t RouteTable::Run(Converter& converter, SourceType type, const DualString&
         MakePcmFromCount(*targetPcm);
     }
 
+    // Whether the source's PCM reaches the WAV file unchanged.
+    const bool copies = route->output == kOutputWav && (type == kSourceWav || type == kSourceWma) &&
+                        (type != kSourceWav || SameRecord(probe.Get(), &sourcePcm)) &&
+                        SameRecord(&sourcePcm, targetPcm);
+    const uint32_t bufferSize = copies ? kCopyBufferSize : kBufferSize;
+    // Elsewhere the WMA reader hands on each sample as it comes, which is
+    // what the resampler's and encoders' blocks follow.
+    const uint32_t sourceBufferSize = type == kSourceWma && !copies ? 0 : bufferSize;
+    const uint32_t extra = converter.Job()->flags;
+    if (copies && type == kSourceWav)
+        return CopyWav(converter, route->sourceSlot, source, destination, *targetPcm, extra);
+
     Stage* last = converter.PutStage(route->lastSlot, StageFactory::LastStage(route->output));
     Stage* middle = route->middleSlot != kNone ? converter.PutStage(route->middleSlot, StageFactory::PcmConverter())
                                                : nullptr;
@@ -231,19 +269,11 @@ int32_t RouteTable::Run(Converter& converter, SourceType type, const DualString&
         lastOutFormat = &wmaRequest;
     }
     const WAVEFORMATEX* lastInFormat = route->output == kOutputWav ? &sourcePcm : targetPcm;
-    const bool copies = route->output == kOutputWav && (type == kSourceWav || type == kSourceWma) &&
-                        (type != kSourceWav || SameRecord(probe.Get(), &sourcePcm)) &&
-                        SameRecord(&sourcePcm, targetPcm);
-    const uint32_t bufferSize = copies ? kCopyBufferSize : kBufferSize;
-    // Elsewhere the WMA reader hands on each sample as it comes, which is
-    // what the resampler's and encoders' blocks follow.
-    const uint32_t sourceBufferSize = type == kSourceWma && !copies ? 0 : bufferSize;
 
     // Positive start statuses (a PcmStage that has no conversion stream but
     // can still copy or resample) count as success in every route.
     // The job's extension flags reach the stages through `extra`: the
     // PcmStages' resampler choice, the MP3 stages' gapless handling.
-    const uint32_t extra = converter.Job()->flags;
     int32_t status = last->Run(lastInFormat, lastOutFormat, bufferSize, EmptyPath(), destination, 0, nullptr, extra);
     if (status < 0)
         return status;
@@ -267,14 +297,7 @@ int32_t RouteTable::Run(Converter& converter, SourceType type, const DualString&
     const WAVEFORMATEX* sourceInFormat = type == kSourceMp3 || type == kSourceOgg ? probe.Get() : nullptr;
     status = sourceStage->Run(sourceInFormat, &sourcePcm, sourceBufferSize, source, EmptyPath(), afterSource->InputChunk(),
                               afterSource, extra);
-    // A source that gave no PCM at all (tags only, an empty data chunk,
-    // headers only) would leave an output that holds nothing; a cancel that
-    // came first is the host's ending, not a fault of the source.
-    auto* receiver = dynamic_cast<PcmStage*>(afterSource);
-    if (status >= 0 && receiver && receiver->Received() == 0 && !receiver->IsCancelled() &&
-        !sourceStage->IsCancelled())
-        return ReportNoAudio(source);
-    return status;
+    return NothingReceived(status, afterSource, *sourceStage) ? ReportNoAudio(source) : status;
 }
 
 } // namespace sonomill
