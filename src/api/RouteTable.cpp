@@ -295,8 +295,8 @@ int32_t RouteTable::Run(Converter& converter, SourceType type, const DualString&
     if (!sourceStage)
         return -1;
     const WAVEFORMATEX* sourceInFormat = type == kSourceMp3 || type == kSourceOgg ? probe.Get() : nullptr;
-    status = sourceStage->Run(sourceInFormat, &sourcePcm, sourceBufferSize, source, EmptyPath(), afterSource->InputChunk(),
-                              afterSource, extra);
+    status = sourceStage->Run(sourceInFormat, &sourcePcm, sourceBufferSize, source, EmptyPath(),
+                              afterSource->InputChunk(), afterSource, extra);
     return NothingReceived(status, afterSource, *sourceStage) ? ReportNoAudio(source) : status;
 }
 

@@ -7,8 +7,8 @@
 
 namespace sonomill {
 
-int32_t WmaDecodeStage::Run(const WAVEFORMATEX*, const void*, uint32_t bufferSize, DualString source, DualString, uint32_t chunk,
-                            Stage* nextStage, uint32_t)
+int32_t WmaDecodeStage::Run(const WAVEFORMATEX*, const void*, uint32_t bufferSize, DualString source, DualString,
+                            uint32_t chunk, Stage* nextStage, uint32_t)
 {
     ResetFlags();
     next = nextStage;
