@@ -18,11 +18,11 @@ namespace sonomill {
 namespace {
 
 constexpr uint32_t kBufferSize = 10240;
-// The stages' buffer size when the source's PCM reaches a WAV file
-// unchanged: no conversion depends on where the blocks end, and the kernel
-// reads and writes large blocks (large page-cache folios) at a fraction of
-// the cost of 16 or 40 KB ones. The WMA reader gathers that many bytes
-// before handing on; the WAV reader reads a second of frames (CopyWav).
+// The bytes per block when the source's PCM reaches a WAV file unchanged:
+// no conversion depends on where the blocks end, and the kernel reads and
+// writes blocks this large (large page-cache folios) at a fraction of the
+// cost of 16 or 40 KB ones. The WMA reader gathers that many before handing
+// on; the WAV reader reads that many in whole frames (CopyWav).
 constexpr uint32_t kCopyBufferSize = 262144;
 constexpr int kNone = -1;
 
@@ -96,15 +96,17 @@ bool NothingReceived(int32_t status, Stage* afterSource, const Stage& sourceStag
 
 // A WAV source whose PCM reaches the file unchanged: one PcmStage reads and
 // writes, so that each block goes from the source to the file without a
-// copy between stages. A block is a second of frames: the reader reads one
-// more after a cancel, and that much may still reach the file.
+// copy between stages. A block is at most a second and a half of audio: the
+// reader reads one more after a cancel, and that much may still reach the
+// file.
 int32_t CopyWav(Converter& converter, int slot, const DualString& source, const DualString& destination,
                 const WAVEFORMATEX& pcm, uint32_t extra)
 {
     Stage* stage = converter.PutStage(slot, StageFactory::SourceStage(kSourceWav));
     if (!stage)
         return -1;
-    const uint32_t frames = std::max<uint32_t>(1, std::min<uint32_t>(kCopyBufferSize, pcm.nSamplesPerSec));
+    const uint32_t fit = kCopyBufferSize / std::max<uint32_t>(1, pcm.nBlockAlign);
+    const uint32_t frames = std::max<uint32_t>(1, std::min<uint32_t>(fit, pcm.nSamplesPerSec / 2 * 3));
     int32_t status = stage->Run(nullptr, &pcm, frames, source, destination, 0, nullptr, extra);
     return NothingReceived(status, stage, *stage) ? ReportNoAudio(source) : status;
 }
