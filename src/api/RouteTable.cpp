@@ -18,6 +18,12 @@ namespace sonomill {
 namespace {
 
 constexpr uint32_t kBufferSize = 10240;
+// The bytes per block when the source's PCM reaches a WAV file unchanged:
+// no conversion depends on where the blocks end, and the kernel reads and
+// writes blocks this large (large page-cache folios) at a fraction of the
+// cost of 16 or 40 KB ones. The WMA reader gathers that many before handing
+// on; the WAV reader reads that many in whole frames (CopyWav).
+constexpr uint32_t kCopyBufferSize = 262144;
 constexpr int kNone = -1;
 
 // Where a route puts its stages. Routes without a middle stage write WAV with
@@ -70,6 +76,40 @@ WAVEFORMATEX CopyOf(const WAVEFORMATEX* format)
 }
 
 DualString EmptyPath() { return DualString(""); }
+
+// Whether a PcmStage between the two records copies (it compares the leading
+// 18 bytes).
+bool SameRecord(const WAVEFORMATEX* a, const WAVEFORMATEX* b)
+{
+    return a && b && std::memcmp(a, b, sizeof(WAVEFORMATEX)) == 0;
+}
+
+// A source that gave no PCM at all (tags only, an empty data chunk, headers
+// only) would leave an output that holds nothing; a cancel that came first is
+// the host's ending, not a fault of the source.
+bool NothingReceived(int32_t status, Stage* afterSource, const Stage& sourceStage)
+{
+    auto* receiver = dynamic_cast<PcmStage*>(afterSource);
+    return status >= 0 && receiver && receiver->Received() == 0 && !receiver->IsCancelled() &&
+           !sourceStage.IsCancelled();
+}
+
+// A WAV source whose PCM reaches the file unchanged: one PcmStage reads and
+// writes, so that each block goes from the source to the file without a
+// copy between stages. A block is at most a second and a half of audio: the
+// reader reads one more after a cancel, and that much may still reach the
+// file.
+int32_t CopyWav(Converter& converter, int slot, const DualString& source, const DualString& destination,
+                const WAVEFORMATEX& pcm, uint32_t extra)
+{
+    Stage* stage = converter.PutStage(slot, StageFactory::SourceStage(kSourceWav));
+    if (!stage)
+        return -1;
+    const uint32_t fit = kCopyBufferSize / std::max<uint32_t>(1, pcm.nBlockAlign);
+    const uint32_t frames = std::max<uint32_t>(1, std::min<uint32_t>(fit, pcm.nSamplesPerSec / 2 * 3));
+    int32_t status = stage->Run(nullptr, &pcm, frames, source, destination, 0, nullptr, extra);
+    return NothingReceived(status, stage, *stage) ? ReportNoAudio(source) : status;
+}
 
 } // namespace
 
@@ -197,6 +237,18 @@ int32_t RouteTable::Run(Converter& converter, SourceType type, const DualString&
         MakePcmFromCount(*targetPcm);
     }
 
+    // Whether the source's PCM reaches the WAV file unchanged.
+    const bool copies = route->output == kOutputWav && (type == kSourceWav || type == kSourceWma) &&
+                        (type != kSourceWav || SameRecord(probe.Get(), &sourcePcm)) &&
+                        SameRecord(&sourcePcm, targetPcm);
+    const uint32_t bufferSize = copies ? kCopyBufferSize : kBufferSize;
+    // Elsewhere the WMA reader hands on each sample as it comes, which is
+    // what the resampler's and encoders' blocks follow.
+    const uint32_t sourceBufferSize = type == kSourceWma && !copies ? 0 : bufferSize;
+    const uint32_t extra = converter.Job()->flags;
+    if (copies && type == kSourceWav)
+        return CopyWav(converter, route->sourceSlot, source, destination, *targetPcm, extra);
+
     Stage* last = converter.PutStage(route->lastSlot, StageFactory::LastStage(route->output));
     Stage* middle = route->middleSlot != kNone ? converter.PutStage(route->middleSlot, StageFactory::PcmConverter())
                                                : nullptr;
@@ -225,8 +277,7 @@ int32_t RouteTable::Run(Converter& converter, SourceType type, const DualString&
     // can still copy or resample) count as success in every route.
     // The job's extension flags reach the stages through `extra`: the
     // PcmStages' resampler choice, the MP3 stages' gapless handling.
-    const uint32_t extra = converter.Job()->flags;
-    int32_t status = last->Run(lastInFormat, lastOutFormat, kBufferSize, EmptyPath(), destination, 0, nullptr, extra);
+    int32_t status = last->Run(lastInFormat, lastOutFormat, bufferSize, EmptyPath(), destination, 0, nullptr, extra);
     if (status < 0)
         return status;
     if (route->lastTakesAnyAmount)
@@ -234,7 +285,7 @@ int32_t RouteTable::Run(Converter& converter, SourceType type, const DualString&
 
     Stage* afterSource = last;
     if (middle) {
-        status = middle->Run(&sourcePcm, targetPcm, kBufferSize, EmptyPath(), EmptyPath(), last->InputChunk(), last,
+        status = middle->Run(&sourcePcm, targetPcm, bufferSize, EmptyPath(), EmptyPath(), last->InputChunk(), last,
                              extra);
         if (status < 0)
             return status;
@@ -247,16 +298,9 @@ int32_t RouteTable::Run(Converter& converter, SourceType type, const DualString&
     if (!sourceStage)
         return -1;
     const WAVEFORMATEX* sourceInFormat = type == kSourceMp3 || type == kSourceOgg ? probe.Get() : nullptr;
-    status = sourceStage->Run(sourceInFormat, &sourcePcm, kBufferSize, source, EmptyPath(), afterSource->InputChunk(),
-                              afterSource, extra);
-    // A source that gave no PCM at all (tags only, an empty data chunk,
-    // headers only) would leave an output that holds nothing; a cancel that
-    // came first is the host's ending, not a fault of the source.
-    auto* receiver = dynamic_cast<PcmStage*>(afterSource);
-    if (status >= 0 && receiver && receiver->Received() == 0 && !receiver->IsCancelled() &&
-        !sourceStage->IsCancelled())
-        return ReportNoAudio(source);
-    return status;
+    status = sourceStage->Run(sourceInFormat, &sourcePcm, sourceBufferSize, source, EmptyPath(),
+                              afterSource->InputChunk(), afterSource, extra);
+    return NothingReceived(status, afterSource, *sourceStage) ? ReportNoAudio(source) : status;
 }
 
 } // namespace sonomill

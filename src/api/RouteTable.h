@@ -1,7 +1,8 @@
 // The sixteen conversion routes, one per (source type, output kind), as one
 // operation driven by a table: derive the source and target PCM formats,
 // create the stages in the converter's slots, start them from the last back
-// to the source, and return the source stage's status.
+// to the source, and return the source stage's status. A WAV source whose
+// PCM reaches its WAV file unchanged has one stage that reads and writes.
 #pragma once
 
 #include <cstdint>

@@ -7,8 +7,8 @@
 
 namespace sonomill {
 
-int32_t WmaDecodeStage::Run(const WAVEFORMATEX*, const void*, uint32_t, DualString source, DualString, uint32_t chunk,
-                            Stage* nextStage, uint32_t)
+int32_t WmaDecodeStage::Run(const WAVEFORMATEX*, const void*, uint32_t bufferSize, DualString source, DualString,
+                            uint32_t chunk, Stage* nextStage, uint32_t)
 {
     ResetFlags();
     next = nextStage;
@@ -20,7 +20,7 @@ int32_t WmaDecodeStage::Run(const WAVEFORMATEX*, const void*, uint32_t, DualStri
     }
     sourcePath = source;
 
-    HRESULT status = callback.Begin(source.Wide(), next, &progress);
+    HRESULT status = callback.Begin(source.Wide(), next, &progress, bufferSize);
     if (FAILED(status)) {
         ReportStageFailure(Component::WmaDecoder, "cannot decode", source, FfmpegDetail(status));
         return status;

@@ -18,9 +18,10 @@ public:
     WmaDecodeStage() = default;
     ~WmaDecodeStage() override = default;
 
-    // Decodes `sourcePath` and feeds `next` (inFormat, outFormat and the
-    // other arguments are not used: the route has described the reader's
-    // PCM to the next stage). Returns after the whole file has been handed
+    // Decodes `sourcePath` and feeds `next`, in blocks of at least
+    // `bufferSize` bytes (0: each sample as the reader gives it); inFormat,
+    // outFormat and the other arguments are not used: the route has
+    // described the reader's PCM to the next stage. Returns after the whole file has been handed
     // on, or after a Cancel: the status of the reader's Start (0) then.
     // Negative when the file cannot be opened or output 0 is no audio, and
     // when a stage behind failed or the reader met an error during the run.

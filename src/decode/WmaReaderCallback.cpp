@@ -43,9 +43,10 @@ WmaReaderCallback::~WmaReaderCallback()
         CloseHandle(openedEvent);
 }
 
-HRESULT WmaReaderCallback::Begin(LPCWSTR path, Stage* nextStage, std::atomic<int32_t>* progress)
+HRESULT WmaReaderCallback::Begin(LPCWSTR path, Stage* nextStage, std::atomic<int32_t>* progress, uint32_t bytes)
 {
     next = nextStage;
+    gather = bytes;
     progressTarget = progress;
     sourceName = Utf8(path);
     if (!finishedEvent || !openedEvent)
@@ -239,6 +240,8 @@ HRESULT WmaReaderCallback::HandOn(INSSBuffer* sample)
         std::memcpy(pending.Reserve(length), bytes, length);
         pending.Commit(length);
     }
+    if (pending.Length() < gather)
+        return S_OK; // gathering; the end of the run hands on the rest
 
     // Hand on while more than a chunk is pending; a sample that leaves less
     // than a chunk goes on whole (the next stage takes it as a short block).

@@ -1,7 +1,8 @@
 // Receives what the Windows Media reader decodes from a WMA file and hands
 // it down the chain: each sample is appended to `pending` and delivered to
-// the next stage; at the end of the run what is still pending is handed on
-// with the end-of-stream pass. Embedded in WmaDecodeStage.
+// the next stage once `pending` holds at least the bytes Begin was asked to
+// gather (0: at every sample); at the end of the run what is still pending
+// is handed on with the end-of-stream pass. Embedded in WmaDecodeStage.
 //
 // Threads: Begin and the waits run on the conversion thread; OnStatus and
 // OnSample (and everything Deliver reaches) on the reader's thread;
@@ -31,12 +32,13 @@ public:
 
     // Opens `path` (UTF-16) with a new reader, checks that output 0 is audio
     // and starts decoding it to the end, feeding `next` and storing the
-    // latest sample's start time in ms through `progressTarget`. Returns the
+    // latest sample's start time in ms through `progressTarget`; `gather` is
+    // the bytes of PCM collected before they are handed on. Returns the
     // status of the failing step (E_UNEXPECTED when output 0 is not audio),
     // else the status of the reader's Start. When a stop was asked for
     // before the run could start, returns 0 without starting. When a pause
     // came first, the run starts at the resume.
-    HRESULT Begin(LPCWSTR path, Stage* next, std::atomic<int32_t>* progressTarget);
+    HRESULT Begin(LPCWSTR path, Stage* next, std::atomic<int32_t>* progressTarget, uint32_t gather);
     // Whether Begin started a run (or left one to start at the resume),
     // which ends by setting FinishedEvent().
     bool MustWait() const { return mustWait.load(); }
@@ -76,6 +78,7 @@ private:
     HANDLE finishedEvent;
     std::atomic<int32_t>* progressTarget = nullptr;
     Stage* next = nullptr;
+    uint32_t gather = 0;
     StreamBuffer pending; // the reader's thread only
     IWMReader* reader = nullptr; // set before Open, stable from then on
     std::atomic<ULONG> refCount{1};

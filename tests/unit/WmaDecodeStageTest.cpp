@@ -75,22 +75,31 @@ uint64_t FfmpegBytes(const std::string& path)
     return pcm.samples.size() * 2;
 }
 
-int32_t RunStage(WmaDecodeStage& stage, const std::string& path, Stage& next)
+// `gather`: the bytes the stage collects before handing on (0: each sample).
+int32_t RunStage(WmaDecodeStage& stage, const std::string& path, Stage& next, uint32_t gather = 0)
 {
     WAVEFORMATEX pcm{};
-    return stage.Run(nullptr, &pcm, 10240, DualString(ts::Utf16(path).c_str()), DualString(""), next.InputChunk(),
+    return stage.Run(nullptr, &pcm, gather, DualString(ts::Utf16(path).c_str()), DualString(""), next.InputChunk(),
                      &next, 0);
 }
 
 TEST(WmaDecodeStage, HandsOnTheWholeFileAndItsEnd)
 {
     ts::TempDir dir;
-    for (uint32_t chunk : {10240u, 0u, 6000u}) {
-        SCOPED_TRACE(chunk);
+    const struct {
+        uint32_t chunk, gather;
+    } cases[] = {{10240, 0}, {0, 0}, {6000, 0}, {262144, 262144}, {0, 100000}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << "chunk " << c.chunk << ", gather " << c.gather);
         std::string path = MakeWma(dir, "a.wma", "wmav2", 44100, 2, 2.5);
-        Recorder next(chunk);
+        Recorder next(c.chunk);
         WmaDecodeStage stage;
-        EXPECT_EQ(RunStage(stage, path, next), 0);
+        EXPECT_EQ(RunStage(stage, path, next, c.gather), 0);
+        // Gathering: only the end-of-stream pass hands on less.
+        for (size_t i = 0; i + 1 < next.sizes.size(); ++i)
+            EXPECT_GE(next.sizes[i], c.gather) << "block " << i << " of " << next.sizes.size();
+        if (c.gather)
+            EXPECT_GE(next.sizes.size(), 2u);
         // Nothing is lost at the end: every byte ffmpeg decodes arrived,
         // the last ones through the end-of-stream pass.
         EXPECT_EQ(next.total, FfmpegBytes(path));
@@ -131,7 +140,7 @@ TEST(WmaReaderCallback, HandsOnWhileMoreThanAChunkIsPendingAndShortSamplesAtOnce
     Recorder next(10240);
     std::atomic<int32_t> progress{0};
     WmaReaderCallback callback;
-    EXPECT_LT(callback.Begin(ts::Utf16(dir / "missing.wma").c_str(), &next, &progress), 0);
+    EXPECT_LT(callback.Begin(ts::Utf16(dir / "missing.wma").c_str(), &next, &progress, 0), 0);
 
     struct Step {
         DWORD sampleBytes;
