@@ -7,6 +7,8 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
+#include <new>
+#include <sys/mman.h>
 
 namespace lame_enc {
 
@@ -22,10 +24,22 @@ constexpr int64_t kExtendFrames = 8;
 } // namespace
 
 // kSegmentFrames frames of interleaved PCM, written by the caller's thread
-// up to the sample frames dispatched, read by the workers below that.
+// up to the sample frames dispatched, read by the workers below that. Mapped
+// of its own: blocks of this size come and go on different threads, and
+// from the heap they would leave it fragmented, growing with the stream.
 struct ParallelStream::PcmBlock {
-    explicit PcmBlock(size_t samples) : samples(new int16_t[samples]) {}
-    std::unique_ptr<int16_t[]> samples;
+    explicit PcmBlock(size_t count) : bytes(count * sizeof(int16_t))
+    {
+        void* mapped = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (mapped == MAP_FAILED)
+            throw std::bad_alloc();
+        samples = static_cast<int16_t*>(mapped);
+    }
+    ~PcmBlock() { ::munmap(samples, bytes); }
+    PcmBlock(const PcmBlock&) = delete;
+    PcmBlock& operator=(const PcmBlock&) = delete;
+    size_t bytes;
+    int16_t* samples;
 };
 
 // One encoder's run: frames [first, end) of the stream, sample frames up to
@@ -41,7 +55,6 @@ struct ParallelStream::Segment {
     int frameSamples = 1152;
     Blocks blocks;
     std::unique_ptr<SegmentEncoder> encoder;
-    const BE_CONFIG* config = nullptr;
     // Set by the worker, read by the caller's thread once `done`.
     bool done = false;
     bool sound = true;
@@ -115,8 +128,6 @@ void ParallelStream::Work()
         }
         bool sound = false;
         try {
-            if (!segment->encoder)
-                segment->encoder = SegmentEncoder::Open(*segment->config, segment->first, false);
             sound = segment->encoder && Feed(*segment, segment->end);
         } catch (...) {
             // Out of memory: the stream fails at this segment.
@@ -142,7 +153,7 @@ bool ParallelStream::Feed(Segment& segment, int64_t until)
         auto found = segment.blocks.find(block);
         if (found == segment.blocks.end())
             return false;
-        const int16_t* samples = found->second->samples.get() + (from - block * blockSamples) * segment.channels;
+        const int16_t* samples = found->second->samples + (from - block * blockSamples) * segment.channels;
         if (to > from && !segment.encoder->Encode(samples, static_cast<size_t>(to - from)))
             return false;
         segment.fed = runEnd;
@@ -163,14 +174,16 @@ void ParallelStream::Dispatch(int64_t end, int64_t endSample, bool final)
     segment->final = final;
     segment->channels = channels;
     segment->frameSamples = frameSamples;
-    segment->config = &config;
     for (int64_t block = segment->first / kSegmentFrames; block * kSegmentFrames < end; ++block) {
         auto found = blocks.find(block);
         if (found != blocks.end())
             segment->blocks.emplace(block, found->second);
     }
-    if (nextSegment == 0)
-        segment->encoder = std::move(firstEncoder);
+    // Encoders are made here rather than on the workers: libmp3lame's
+    // allocations then come and go in one malloc arena, where each freed
+    // encoder's memory serves the next, instead of in one arena per worker,
+    // which grew with the stream.
+    segment->encoder = nextSegment == 0 ? std::move(firstEncoder) : SegmentEncoder::Open(config, segment->first, false);
     ++nextSegment;
     // No later segment starts in a block before the one this starts in.
     blocks.erase(blocks.begin(), blocks.lower_bound(segment->first / kSegmentFrames));
@@ -297,7 +310,7 @@ BE_ERR ParallelStream::Encode(DWORD count, const int16_t* samples, BYTE* out, DW
                 slot = std::make_shared<PcmBlock>(static_cast<size_t>(blockSamples * channels));
             const int64_t into = samplesIn - block * blockSamples;
             const int64_t step = std::min(frames - taken, blockSamples - into);
-            std::memcpy(slot->samples.get() + into * channels, samples + taken * channels,
+            std::memcpy(slot->samples + into * channels, samples + taken * channels,
                         static_cast<size_t>(step * channels) * sizeof(int16_t));
             taken += step;
             samplesIn += step;

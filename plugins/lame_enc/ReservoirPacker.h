@@ -23,9 +23,11 @@ namespace lame_enc {
 
 class ReservoirPacker {
 public:
-    // Whether frames(0) .. frames(count - 1) can be appended. From frame
-    // `settledFrom` on the frames are one encoder's in its order, so once
-    // one of them goes where its main_data_begin says, all later ones do.
+    // Whether frames(0) .. frames(count - 1) can be appended and leave the
+    // stream as their encoder laid it out. From frame `settledFrom` on the
+    // frames are one encoder's in its order: once one of them goes where its
+    // main_data_begin says, all later ones do. Main data still moved up at
+    // the last frame could overflow a frame to come, so that is a no.
     template <typename FrameAt>
     bool Fits(FrameAt frames, size_t count, size_t settledFrom) const
     {
@@ -42,7 +44,7 @@ public:
             written = start + frame.mainData.size();
             end += frame.bodyBytes;
         }
-        return true;
+        return count <= settledFrom;
     }
 
     // Appends a frame; false (nothing appended) when its main data cannot end

@@ -81,6 +81,25 @@ inline bool ReadFrames(const std::vector<uint8_t>& bytes, std::vector<Frame>& fr
     return !frames.empty();
 }
 
+// The frame CRC as the standard gives it (CRC-16, polynomial 0x8005 from
+// 0xFFFF, over the header's last two bytes and `sideBytes` of side
+// information), bit by bit, of a frame that carries one.
+inline uint16_t FrameCrc(const uint8_t* frame, size_t sideBytes)
+{
+    uint16_t crc = 0xFFFF;
+    auto add = [&crc](uint8_t byte) {
+        for (int bit = 7; bit >= 0; --bit) {
+            bool top = ((crc >> 15) ^ (byte >> bit)) & 1;
+            crc = static_cast<uint16_t>(crc << 1) ^ (top ? 0x8005 : 0);
+        }
+    };
+    add(frame[2]);
+    add(frame[3]);
+    for (size_t i = 0; i < sideBytes; ++i)
+        add(frame[6 + i]);
+    return crc;
+}
+
 // Offset of `text` within the first frame, or npos.
 inline size_t FindInFirstFrame(const std::vector<uint8_t>& bytes, const Frame& first, const std::string& text)
 {

@@ -78,27 +78,13 @@ uint16_t LameCrc(const uint8_t* bytes, size_t count)
     return crc;
 }
 
-// Whether every frame that carries a CRC (CRC-16, polynomial 0x8005 from
-// 0xFFFF, over the header's last two bytes and the side information) holds.
+// Whether every frame that carries a CRC holds it.
 bool FrameCrcsHold(const std::vector<uint8_t>& file, const std::vector<Frame>& frames)
 {
     for (const Frame& frame : frames) {
-        if (!frame.crc)
-            continue;
         const uint8_t* head = file.data() + frame.offset;
         const size_t side = frame.version == 1 ? (frame.mode == 3 ? 17 : 32) : (frame.mode == 3 ? 9 : 17);
-        uint16_t crc = 0xFFFF;
-        auto add = [&crc](uint8_t byte) {
-            for (int bit = 7; bit >= 0; --bit) {
-                bool top = ((crc >> 15) ^ (byte >> bit)) & 1;
-                crc = static_cast<uint16_t>(crc << 1) ^ (top ? 0x8005 : 0);
-            }
-        };
-        add(head[2]);
-        add(head[3]);
-        for (size_t i = 0; i < side; ++i)
-            add(head[6 + i]);
-        if (crc != ((head[4] << 8) | head[5]))
+        if (frame.crc && FrameCrc(head, side) != ((head[4] << 8) | head[5]))
             return false;
     }
     return true;
