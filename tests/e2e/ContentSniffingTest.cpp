@@ -171,9 +171,11 @@ TEST_P(ContentSniffing, TheContentDecidesTheKind)
     // And they are what an independent decoder hears in them.
     ts::Pcm reference;
     ASSERT_TRUE(ts::DecodeWithFfmpeg(sources.Path(c.content), reference));
-    for (const auto& f : kFidelity)
-        if (f.content == c.content)
+    for (const auto& f : kFidelity) {
+        if (f.content == c.content) {
             EXPECT_GT(ts::SnrDb(reference, ours, f.maxLag), f.minSnr);
+        }
+    }
 }
 
 std::string CaseName(const testing::TestParamInfo<Case>& info)

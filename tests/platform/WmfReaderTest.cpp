@@ -347,8 +347,9 @@ TEST(WmfReader, DamagedDataEndsTheRun)
         bool decoded = DecodeWithReader(path, callback, type);
         EXPECT_EQ(testing::internal::GetCapturedStderr(), "");
         ASSERT_TRUE(decoded);
-        if (path == damaged)
+        if (path == damaged) {
             EXPECT_NE(acm::LastFfmpegMessage(), "");
+        }
         EXPECT_EQ(callback.StatusList().back(), WMT_EOF);
         long frames = Frames(AsPcm(callback.Bytes(), 44100, 2));
         EXPECT_GT(frames, 0);

@@ -331,8 +331,9 @@ TEST(OggDecodeStage, DecodesDamagedFilesAsOggdecDoes)
         Pcm ours = testing_support::Pcm16(sink.bytes, 22050, 1);
         long frames = static_cast<long>(ours.samples.size());
         EXPECT_NEAR(frames, static_cast<long>(reference.samples.size()), 2048 * c.holes);
-        if (c.holes == 0)
+        if (c.holes == 0) {
             EXPECT_GT(testing_support::SnrDb(reference, ours), 75.0);
+        }
         EXPECT_GT(testing_support::Correlation(reference, ours), 0.99);
     }
 }
