@@ -16,8 +16,11 @@ namespace {
 
 // The longest Layer III frame: 320 kbit/s at 32 kHz, with padding.
 constexpr size_t kLongestFrame = 1441;
-// Frames fed to an encoder in one call.
-constexpr int64_t kFeedFrames = 32;
+// Frames fed to an encoder in one call: one, since libmp3lame sizes its
+// input buffer to the largest call, in the malloc arena of the worker that
+// makes it (32 frames took 295 KB per encoder, and the arenas grew with the
+// stream: 57 MiB at thirty minutes on 16 threads, 40 MiB with one frame).
+constexpr int64_t kFeedFrames = 1;
 // Frames a previous encoder is fed at a time when it goes on past a seam.
 constexpr int64_t kExtendFrames = 8;
 
