@@ -235,14 +235,13 @@ bool ParallelStream::Join(const std::shared_ptr<Segment>& next)
     }
     Segment& left = *current;
     Segment& right = *next;
-    ++seams;
     // The previous encoder's frames before the earliest seam go in now, so
     // that an encoder never holds more than a segment and its overlap.
     const int64_t earliest = right.first + kPrimeFrames;
     if (!Append(left, std::min(left.encoder->EndFrame(), earliest)))
         return false;
     const int64_t nominal = right.index * kSegmentFrames;
-    for (bool extended = false;; extended = true) {
+    for (;;) {
         const int64_t low = std::max(nextFrame, earliest);
         const int64_t high = std::min(left.encoder->EndFrame(), right.encoder->EndFrame() - 1);
         // From the segment's own start on, then back into the overlap.
@@ -262,8 +261,6 @@ bool ParallelStream::Join(const std::shared_ptr<Segment>& next)
                 continue;
             if (!Append(left, seam))
                 return false;
-            if (extended)
-                ++extendedSeams;
             right.encoder->DropBefore(seam);
             current = next;
             packer.TakeReady(&ready);
@@ -279,7 +276,6 @@ bool ParallelStream::Join(const std::shared_ptr<Segment>& next)
             // It has encoded all of it: it takes this segment's place, and
             // ends the stream where this one would have.
             left.index = right.index;
-            ++extendedSeams;
             return !left.final || left.encoder->Finished() || left.encoder->Finish();
         }
         if (!Feed(left, std::min(left.fed + kExtendFrames, right.end)))

@@ -60,10 +60,6 @@ public:
     std::vector<BYTE> TagFrame() override;
     bool TagFrameDeclined() override;
 
-    // Seams so far, and those where the previous encoder had to go on.
-    int64_t Seams() const { return seams; }
-    int64_t ExtendedSeams() const { return extendedSeams; }
-
 private:
     struct PcmBlock;
     struct Segment;
@@ -113,8 +109,6 @@ private:
     std::vector<BYTE> tagTemplate;
     bool tagDeclined = false;
     std::vector<BYTE> tagFrame;
-    int64_t seams = 0;
-    int64_t extendedSeams = 0;
 };
 
 } // namespace lame_enc
