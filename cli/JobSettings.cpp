@@ -1,8 +1,8 @@
 #include "JobSettings.h"
 
 #include <algorithm>
-#include <thread>
 #include <cstdint>
+#include <thread>
 
 #include "EncoderFacts.h"
 

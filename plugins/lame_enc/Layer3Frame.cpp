@@ -2,26 +2,11 @@
 
 #include <cstdint>
 
-#include "common/MpegLayer3.h"
+#include "common/MpegFrameHeader.h"
 
 namespace lame_enc {
 
 namespace {
-
-// Header version codes (bits 20..19).
-constexpr unsigned kMpeg1 = 3;
-constexpr unsigned kMpeg25 = 0;
-constexpr unsigned kVersionReserved = 1;
-constexpr unsigned kLayer3 = 1;
-constexpr unsigned kMono = 3;
-
-// Sample rate by rate index, for MPEG-1; MPEG-2 halves and MPEG-2.5
-// quarters them.
-const unsigned kMpeg1Rates[] = {44100, 48000, 32000};
-
-
-// Side information bytes: {MPEG-1, MPEG-2 and 2.5} x {mono, two channels}.
-const size_t kSideBytes[2][2] = {{17, 32}, {9, 17}};
 
 // Reads bits MSB first.
 class BitReader {
@@ -65,7 +50,7 @@ uint16_t FrameCrc(const BYTE* head, size_t sideBytes)
 
 void Layer3Frame::SetMainDataBegin(BYTE* head, size_t mainDataBegin)
 {
-    const bool mpeg1 = ((head[1] >> 3) & 3) == kMpeg1;
+    const bool mpeg1 = mpeg_frame::VersionOf(head) == mpeg_frame::kVersionMpeg1;
     const bool crc = (head[1] & 1) == 0;
     BYTE* side = head + (crc ? 6 : 4);
     if (mpeg1) {
@@ -75,8 +60,7 @@ void Layer3Frame::SetMainDataBegin(BYTE* head, size_t mainDataBegin)
         side[0] = static_cast<BYTE>(mainDataBegin);
     }
     if (crc) {
-        const unsigned channels = (head[3] >> 6) == kMono ? 1 : 2;
-        const uint16_t value = FrameCrc(head, kSideBytes[mpeg1 ? 0 : 1][channels - 1]);
+        const uint16_t value = FrameCrc(head, mpeg_frame::Layer3SideBytes(mpeg_frame::VersionOf(head), head[3] >> 6));
         head[4] = static_cast<BYTE>(value >> 8);
         head[5] = static_cast<BYTE>(value);
     }
@@ -84,29 +68,16 @@ void Layer3Frame::SetMainDataBegin(BYTE* head, size_t mainDataBegin)
 
 bool Layer3Frame::Read(const BYTE* b, size_t available, Layer3Frame* frame)
 {
-    if (available < 4 || b[0] != 0xFF || (b[1] & 0xE0) != 0xE0)
+    if (available < 4 || !mpeg_frame::IsFrameHeader(b) || mpeg_frame::LayerOf(b) != mpeg_frame::kLayer3)
         return false;
-    const unsigned version = (b[1] >> 3) & 3;
-    const unsigned bitrateIndex = b[2] >> 4;
-    const unsigned rateIndex = (b[2] >> 2) & 3;
-    if (version == kVersionReserved || ((b[1] >> 1) & 3) != kLayer3 || bitrateIndex == 0 || bitrateIndex == 15 ||
-        rateIndex == 3)
-        return false;
-    const bool mpeg1 = version == kMpeg1;
-    const unsigned rate = kMpeg1Rates[rateIndex] / (mpeg1 ? 1 : version == kMpeg25 ? 4 : 2);
-    // Bitrate indexes 1 to 14 name the version's bitrates in order (MPEG-2.5
-    // frames use MPEG-2's list).
-    const unsigned kbps = (mpeg1 ? mpeg_layer3::kMpeg1Bitrates : mpeg_layer3::kMpeg2Bitrates)[bitrateIndex - 1];
-    const unsigned channels = (b[3] >> 6) == kMono ? 1 : 2;
+    const bool mpeg1 = mpeg_frame::VersionOf(b) == mpeg_frame::kVersionMpeg1;
+    const unsigned channels = (b[3] >> 6) == mpeg_frame::kModeMono ? 1 : 2;
     const bool crc = (b[1] & 1) == 0;
 
     Layer3Frame read;
-    // 1152 samples a frame in MPEG-1, 576 in the others: 144 or 72 bytes per
-    // kbit/s and kHz, and a padding byte.
-    read.frameBytes = (mpeg1 ? 144000u : 72000u) * kbps / rate + ((b[2] >> 1) & 1u);
+    read.frameBytes = mpeg_frame::FrameLength(b);
     const size_t sideAt = crc ? 6 : 4;
-    const size_t sideBytes = kSideBytes[mpeg1 ? 0 : 1][channels - 1];
-    read.headBytes = sideAt + sideBytes;
+    read.headBytes = sideAt + mpeg_frame::Layer3SideBytes(mpeg_frame::VersionOf(b), b[3] >> 6);
     if (available < read.headBytes || read.frameBytes < read.headBytes)
         return false;
 

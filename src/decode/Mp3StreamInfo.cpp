@@ -4,6 +4,7 @@
 
 #include "common/ByteOrder.h"
 #include "common/Id3v2Tag.h"
+#include "common/MpegFrameHeader.h"
 #include "core/FileHandle.h"
 #include "decode/FileWindow.h"
 
@@ -11,56 +12,7 @@ namespace sonomill {
 
 namespace {
 
-constexpr uint8_t kVersionReserved = 1;
-constexpr uint8_t kVersionMpeg1 = 3;
-constexpr uint8_t kLayerReserved = 0;
-constexpr uint8_t kLayer3 = 1;
-constexpr uint8_t kLayer1 = 3;
-constexpr uint8_t kModeMono = 3;
-
-// Bitrates in kbit/s by bitrate index (0 free format, 15 bad: both 0 here).
-static const uint16_t kBitrates[5][16] = {
-    {0, 32, 64, 96, 128, 160, 192, 224, 256, 288, 320, 352, 384, 416, 448, 0}, // MPEG-1 Layer I
-    {0, 32, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 384, 0},    // MPEG-1 Layer II
-    {0, 32, 40, 48, 56, 64, 80, 96, 112, 128, 160, 192, 224, 256, 320, 0},     // MPEG-1 Layer III
-    {0, 32, 48, 56, 64, 80, 96, 112, 128, 144, 160, 176, 192, 224, 256, 0},    // MPEG-2 and 2.5 Layer I
-    {0, 8, 16, 24, 32, 40, 48, 56, 64, 80, 96, 112, 128, 144, 160, 0},         // MPEG-2 and 2.5 Layers II, III
-};
-
-// Sample rates in Hz by version code and sample-rate index (3 reserved).
-static const uint16_t kSampleRates[4][4] = {
-    {11025, 12000, 8000, 0},  // MPEG-2.5
-    {0, 0, 0, 0},             // reserved version
-    {22050, 24000, 16000, 0}, // MPEG-2
-    {44100, 48000, 32000, 0}, // MPEG-1
-};
-
-// Samples per frame by version code and layer code.
-static const uint16_t kSamplesPerFrame[4][4] = {
-    // reserved, Layer III, Layer II, Layer I
-    {0, 576, 1152, 384},  // MPEG-2.5
-    {0, 0, 0, 0},         // reserved version
-    {0, 576, 1152, 384},  // MPEG-2
-    {0, 1152, 1152, 384}, // MPEG-1
-};
-
-// Where a Xing or VBRI header starts in the first frame: behind the 4-byte
-// header and the Layer III side information.
-static const uint8_t kVbrHeaderOffsets[2][2] = {
-    // mono, other channel modes
-    {21, 36}, // MPEG-1
-    {13, 21}, // MPEG-2 and 2.5
-};
-
-// Row of kBitrates for a version and layer code; -1 for the reserved ones.
-int BitrateRow(uint8_t version, uint8_t layer)
-{
-    if (layer == kLayerReserved || version == kVersionReserved)
-        return -1;
-    if (version == kVersionMpeg1)
-        return layer == kLayer1 ? 0 : (layer == kLayer3 ? 2 : 1);
-    return layer == kLayer1 ? 3 : 4;
-}
+using namespace mpeg_frame;
 
 // The largest MPEG audio frame plus its padding byte.
 constexpr uint32_t kLongestFrame = 1729;
@@ -104,32 +56,9 @@ bool Mp3StreamInfo::StartsStream(const uint8_t* bytes, size_t length)
     return next >= 4 && next + 4 <= length && IsFrameHeader(bytes + next) && SameStream(bytes, bytes + next);
 }
 
-uint32_t Mp3StreamInfo::FrameLength(const uint8_t* b)
-{
-    if (!IsFrameHeader(b))
-        return 0;
-    uint8_t version = (b[1] >> 3) & 3;
-    uint8_t layer = (b[1] >> 1) & 3;
-    uint32_t kbps = kBitrates[BitrateRow(version, layer)][b[2] >> 4];
-    uint32_t rate = kSampleRates[version][(b[2] >> 2) & 3];
-    uint32_t padding = (b[2] >> 1) & 1;
-    if (layer == kLayer1)
-        return (12 * kbps * 1000 / rate + padding) * 4;
-    return kSamplesPerFrame[version][layer] / 8 * kbps * 1000 / rate + padding;
-}
+uint32_t Mp3StreamInfo::FrameLength(const uint8_t* b) { return mpeg_frame::FrameLength(b); }
 
-bool Mp3StreamInfo::IsFrameHeader(const uint8_t* b)
-{
-    if (b[0] != 0xFF || (b[1] & 0xE0) != 0xE0)
-        return false;
-    uint8_t version = (b[1] >> 3) & 3;
-    uint8_t layer = (b[1] >> 1) & 3;
-    uint8_t bitrate = b[2] >> 4;
-    uint8_t rate = (b[2] >> 2) & 3;
-    uint8_t emphasis = b[3] & 3;
-    return version != kVersionReserved && layer != kLayerReserved && bitrate != 15 && bitrate != 0 && rate != 3 &&
-           emphasis != 2;
-}
+bool Mp3StreamInfo::IsFrameHeader(const uint8_t* b) { return mpeg_frame::IsFrameHeader(b); }
 
 void Mp3StreamInfo::Reset() { *this = Mp3StreamInfo(); }
 
@@ -207,7 +136,9 @@ void Mp3StreamInfo::ReadVbrHeader(FileWindow& window)
 {
     uint8_t frame[kLongestFrame];
     uint32_t length = window.Get(firstFrameOffset, frame, sizeof frame);
-    uint32_t o = kVbrHeaderOffsets[versionCode == kVersionMpeg1 ? 0 : 1][channelMode == kModeMono ? 0 : 1];
+    // The Xing or VBRI header follows the 4-byte header and the Layer III
+    // side information.
+    uint32_t o = static_cast<uint32_t>(4 + Layer3SideBytes(versionCode, channelMode));
     // A header counts only when the numbers taken from it were read too.
     bool xing = o + 8 <= length && std::memcmp(frame + o, "Xing", 4) == 0;
     if (xing || (o + 8 <= length && std::memcmp(frame + o, "Info", 4) == 0)) {
