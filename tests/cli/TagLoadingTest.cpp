@@ -144,13 +144,9 @@ TEST(TagLoadingTest, WithoutTheTagModuleAConversionSucceedsAndSaysWhyTheTagsWere
     // A copy of the command and its library with the encoder module beside
     // them, which makes lib/sonomill/ its module directory, but no tag module.
     TempDir dir;
-    namespace fs = std::filesystem;
-    const fs::path lib = fs::path(BinDir()) / "../lib";
-    fs::create_directories(dir / "copy/bin");
-    fs::create_directories(dir / "copy/lib/sonomill");
-    fs::copy_file(Command(), dir / "copy/bin/sonomill");
-    fs::copy_file(lib / "libsonomill.so.0", dir / "copy/lib/libsonomill.so.0");
-    fs::copy_file(ModuleDir() + "lame_enc.so", dir / "copy/lib/sonomill/lame_enc.so");
+    CopyCommand(dir, "copy/");
+    std::filesystem::create_directories(dir / "copy/lib/sonomill");
+    std::filesystem::copy_file(ModuleDir() + "lame_enc.so", dir / "copy/lib/sonomill/lame_enc.so");
     const std::string copy = "sh -c 'exec ./copy/bin/sonomill \"$@\"' "; // sh drops Sonomill's command path
 
     MakeWav(dir / "tone.wav", 44100, 2, 0.5);
