@@ -3,10 +3,6 @@
 #include "Preflight.h"
 #include "SharedLibrary.h"
 
-#ifndef SONOMILL_TAG_MODULE
-#define SONOMILL_TAG_MODULE "sonomill-tags.so"
-#endif
-
 namespace cli {
 
 namespace {
@@ -14,7 +10,8 @@ namespace {
 // Loaded once, for the rest of the process.
 struct Loaded {
     // Beside the library's own modules, never in --encoder-dir: that is the
-    // MP3 encoder's, and may be any folder.
+    // MP3 encoder's, and may be any folder. SONOMILL_TAG_MODULE is the
+    // module target's file name.
     SharedLibrary library{Preflight::ModuleDirectory() + SONOMILL_TAG_MODULE};
     TagModule module;
     bool found = library.Find("sonomill_tags_read", module.read) && library.Find("sonomill_tags_write", module.write) &&
