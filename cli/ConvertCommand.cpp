@@ -161,7 +161,7 @@ int ConvertCommand::Run(const std::vector<std::string>& words)
     // audio is kept whatever TagLib makes of them.
     std::string untagged;
     if (result == 0 && !tagsRead)
-        untagged = source + ": tags not carried: TagLib cannot read them";
+        untagged = source + ": tags not carried: " + TagCopier::ReadFailure();
     else if (result == 0 && settings.carryTags && !TagCopier::Write(staged, *kind, tags))
         untagged = destination + ": tags not written (" + tags.Names() + "): TagLib cannot save the file";
     // Where the library put an output, it is moved into place.

@@ -2,10 +2,10 @@
 
 #include <algorithm>
 #include <cstdlib>
-#include <vorbis/vorbisenc.h>
 
 #include "JobSettings.h"
 #include "Preflight.h"
+#include "VorbisEncLibrary.h"
 
 namespace cli {
 
@@ -55,19 +55,24 @@ const std::vector<uint32_t> kOggRates = {8000,  11025, 12000, 16000, 22050, 2400
 // whether it takes the settings. The setup is chosen, not initialised:
 // vorbis_encode_setup_init refuses nothing the choice took (rates 1000 to
 // 384000 Hz, any channels, 8 to 500 kbit/s, every quality), and in
-// libvorbisenc 1.3.7 it leaks for more than two channels.
+// libvorbisenc 1.3.7 it leaks for more than two channels. Without
+// libvorbisenc every rate is taken: the conversion's Ogg Vorbis stage then
+// fails with its own reason, which says more than a refused rate would.
 bool VorbisTakes(const JobSettings& job, uint32_t rate)
 {
+    const VorbisEncLibrary* vorbis = VorbisEncLibrary::Get();
+    if (!vorbis)
+        return true;
     vorbis_info info;
-    vorbis_info_init(&info);
+    vorbis->infoInit(&info);
     int setup = job.bitrateKbps != 0
-                    ? vorbis_encode_setup_managed(&info, static_cast<long>(job.channels), static_cast<long>(rate),
-                                                  static_cast<long>(job.oggMaxKbps) * 1000,
-                                                  static_cast<long>(job.bitrateKbps) * 1000,
-                                                  static_cast<long>(job.oggMinKbps) * 1000)
-                    : vorbis_encode_setup_vbr(&info, static_cast<long>(job.channels), static_cast<long>(rate),
-                                              static_cast<float>(job.oggQuality) * 0.1f + 0.1f);
-    vorbis_info_clear(&info);
+                    ? vorbis->setupManaged(&info, static_cast<long>(job.channels), static_cast<long>(rate),
+                                           static_cast<long>(job.oggMaxKbps) * 1000,
+                                           static_cast<long>(job.bitrateKbps) * 1000,
+                                           static_cast<long>(job.oggMinKbps) * 1000)
+                    : vorbis->setupVbr(&info, static_cast<long>(job.channels), static_cast<long>(rate),
+                                       static_cast<float>(job.oggQuality) * 0.1f + 0.1f);
+    vorbis->infoClear(&info);
     return setup == 0;
 }
 

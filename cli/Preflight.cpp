@@ -134,8 +134,11 @@ std::string Preflight::EncoderDirectory(const std::optional<std::string>& asked)
             dir += '/';
         return dir;
     };
-    if (asked)
-        return withSlash(*asked);
+    return asked ? withSlash(*asked) : ModuleDirectory();
+}
+
+std::string Preflight::ModuleDirectory()
+{
     // Beside the command: <prefix>/bin/sonomill and <prefix>/lib/sonomill/.
     char self[4096];
     ssize_t n = ::readlink("/proc/self/exe", self, sizeof self - 1);

@@ -27,9 +27,13 @@ public:
     // offered for the channels when the rate has none.
     static std::optional<std::string> WmaBitrate(JobSettings& job, bool asked);
 
-    // The encoder directory: --encoder-dir, else the modules beside the
-    // command's library, else the installed one; always ends in '/'.
+    // The encoder directory: --encoder-dir, else ModuleDirectory; always
+    // ends in '/'.
     static std::string EncoderDirectory(const std::optional<std::string>& asked);
+    // The library's modules beside the command (the build tree's or an
+    // installed prefix's lib/sonomill/ with lame_enc.so in it), else the
+    // installed ones; ends in '/'.
+    static std::string ModuleDirectory();
     static std::vector<uint32_t> WmaBitrates(uint32_t rate, uint32_t channels);
 };
 

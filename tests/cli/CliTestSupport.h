@@ -49,6 +49,17 @@ inline Outcome Sonomill(const TempDir& dir, const std::string& args, const std::
     return outcome;
 }
 
+// A copy of the command and its library in `dir`/`to`bin/ and lib/, where
+// the command finds the library; without the library's modules.
+inline void CopyCommand(const TempDir& dir, const std::string& to = "")
+{
+    namespace fs = std::filesystem;
+    fs::create_directories(dir / (to + "bin"));
+    fs::create_directories(dir / (to + "lib"));
+    fs::copy_file(Command(), dir / (to + "bin/sonomill"));
+    fs::copy_file(fs::path(BinDir()) / "../lib/libsonomill.so.0", dir / (to + "lib/libsonomill.so.0"));
+}
+
 // The prefix for Sonomill that runs the command as nobody when the tests run
 // as root, whom permissions do not stop; "" otherwise. The checkout may lie
 // under a directory nobody may not enter (/root), so nobody runs a copy of
@@ -60,12 +71,7 @@ inline std::string AsNobody(const TempDir& dir)
     ::chmod(dir.path().c_str(), 0755);
     if (::geteuid() != 0)
         return "";
-    namespace fs = std::filesystem;
-    const fs::path lib = fs::path(BinDir()) / "../lib";
-    fs::create_directories(dir / "bin");
-    fs::create_directories(dir / "lib");
-    fs::copy_file(Command(), dir / "bin/sonomill");
-    fs::copy_file(lib / "libsonomill.so.0", dir / "lib/libsonomill.so.0");
+    CopyCommand(dir);
     for (const char* name : {"bin", "lib", "bin/sonomill", "lib/libsonomill.so.0"})
         ::chmod((dir / name).c_str(), 0755);
     return "setpriv --reuid=65534 --regid=65534 --clear-groups env LD_LIBRARY_PATH=lib "

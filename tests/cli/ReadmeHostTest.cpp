@@ -64,7 +64,8 @@ TEST(ReadmeHostTest, InstallLayoutWithTheManPage)
     ASSERT_EQ(testing_support::Run("cmake --install " + Quote(BuildRoot()) + " --prefix " + Quote(prefix / "p") + " 2>&1", &log), 0)
         << log;
     for (const char* file : {"p/bin/sonomill", "p/lib/libsonomill.so", "p/lib/sonomill/lame_enc.so",
-                             "p/lib/sonomill/urlmon.so", "p/include/sonomill.h", "p/share/man/man1/sonomill.1"}) {
+                             "p/lib/sonomill/urlmon.so", "p/lib/sonomill/sonomill-tags.so", "p/include/sonomill.h",
+                             "p/share/man/man1/sonomill.1"}) {
         EXPECT_TRUE(FileExists(prefix / file)) << file;
     }
     std::string page;
@@ -72,15 +73,21 @@ TEST(ReadmeHostTest, InstallLayoutWithTheManPage)
     EXPECT_NE(page.find("sonomill convert SRC DST"), std::string::npos) << page;
     EXPECT_NE(page.find("EXIT STATUS"), std::string::npos);
 
-    // The installed command finds lame_enc.so beside it, with no --encoder-dir.
-    MakeWav(prefix / "in.wav", 22050, 1, 0.3);
+    // The installed command finds lame_enc.so beside it, with no --encoder-dir,
+    // and its tag module there too.
+    MakeWav(prefix / "tone.wav", 22050, 1, 0.3);
+    ASSERT_EQ(testing_support::Run("ffmpeg -v error -i " + Quote(prefix / "tone.wav") + " -c copy -metadata title=Installed " +
+                                   Quote(prefix / "in.wav")),
+              0);
     std::string out;
-    EXPECT_EQ(testing_support::Run(Quote(prefix / "p/bin/sonomill") + " convert -q " + Quote(prefix / "in.wav") + " " +
+    EXPECT_EQ(testing_support::Run(Quote(prefix / "p/bin/sonomill") + " convert " + Quote(prefix / "in.wav") + " " +
                       Quote(prefix / "out.mp3") + " 2>&1",
                   &out),
               0)
         << out;
+    EXPECT_EQ(out.find("warning"), std::string::npos) << out;
     EXPECT_EQ(Ffprobe(prefix / "out.mp3", "codec_name"), "mp3");
+    EXPECT_EQ(Ffprobe(prefix / "out.mp3", "format_tags=title"), "Installed");
 }
 
 } // namespace
