@@ -188,8 +188,9 @@ TEST_F(ConvertCommandTest, ThreadsChangeHowTheMp3IsEncodedNotWhatItHolds)
     }
     const std::string threaded = Text(dir / "t2.mp3");
     EXPECT_EQ(Text(dir / "t7.mp3"), threaded);
-    if (std::thread::hardware_concurrency() > 1)
+    if (std::thread::hardware_concurrency() > 1) {
         EXPECT_EQ(Text(dir / "tdefault.mp3"), threaded); // the cores by default
+    }
     EXPECT_NE(Text(dir / "t1.mp3"), threaded);
     // Both carry the exact length in their LAME tag, which ffmpeg heeds.
     for (const char* name : {"t1.mp3", "t2.mp3"}) {
