@@ -1,11 +1,7 @@
 #include "acm/FfmpegLibraries.h"
 
 #include "acm/FfmpegLog.h"
-
-#include <dlfcn.h>
-
-#include <cstdio>
-#include <cstdlib>
+#include "win32/LazyLibraries.h"
 
 extern "C" {
 #include <libavcodec/version_major.h>
@@ -15,8 +11,7 @@ extern "C" {
 #include <libswresample/version_major.h>
 }
 
-#if defined(__x86_64__) && defined(__ELF__)
-#define SONOMILL_FFMPEG_TRAMPOLINES 1
+#ifdef SONOMILL_LAZY_TRAMPOLINES
 #define SONOMILL_FFMPEG_FUNCTION(library, name) extern "C" void* sonomill_slot_##name;
 #include "acm/FfmpegFunctions.h"
 #undef SONOMILL_FFMPEG_FUNCTION
@@ -26,46 +21,33 @@ namespace acm {
 
 namespace {
 
-struct Library {
-    const char* soname;
-    void* handle;
+// In the order of their dependencies; FfmpegFunctions.h names them so.
+enum Library { avutil, swresample, avcodec, avformat };
+const char* const kSonames[] = {
+    "libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR),
+    "libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR),
+    "libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR),
+    "libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR),
 };
 
-// In the order of their dependencies.
-Library avutil{"libavutil.so." AV_STRINGIFY(LIBAVUTIL_VERSION_MAJOR), nullptr};
-Library swresample{"libswresample.so." AV_STRINGIFY(LIBSWRESAMPLE_VERSION_MAJOR), nullptr};
-Library avcodec{"libavcodec.so." AV_STRINGIFY(LIBAVCODEC_VERSION_MAJOR), nullptr};
-Library avformat{"libavformat.so." AV_STRINGIFY(LIBAVFORMAT_VERSION_MAJOR), nullptr};
-
-std::string Open(Library& library)
-{
-    std::string path = library.soname;
-    if (const char* directory = std::getenv("SONOMILL_FFMPEG_DIR"))
-        path = std::string(directory) + "/" + library.soname;
-    library.handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-    return library.handle ? std::string() : "needs FFmpeg (" + std::string(library.soname) + "): not found";
-}
+#ifdef SONOMILL_LAZY_TRAMPOLINES
+const win32::LazyLibraries::Function kFunctions[] = {
+#define SONOMILL_FFMPEG_FUNCTION(library, name) {#name, &sonomill_slot_##name, library},
+#include "acm/FfmpegFunctions.h"
+#undef SONOMILL_FFMPEG_FUNCTION
+};
+#else
+// Linked: the libraries are opened only to tell whether they are there.
+const std::span<const win32::LazyLibraries::Function> kFunctions;
+#endif
 
 std::string Load()
 {
-    for (Library* library : {&avutil, &swresample, &avcodec, &avformat})
-        if (std::string problem = Open(*library); !problem.empty())
-            return problem;
-#ifdef SONOMILL_FFMPEG_TRAMPOLINES
-    std::string missing;
-#define SONOMILL_FFMPEG_FUNCTION(library, name)                                   \
-    if (void* address = dlsym(library.handle, #name))                             \
-        __atomic_store_n(&sonomill_slot_##name, address, __ATOMIC_RELEASE);       \
-    else if (missing.empty())                                                     \
-        missing = "needs FFmpeg's " #name " (" + std::string(library.soname) + "): not found";
-#include "acm/FfmpegFunctions.h"
-#undef SONOMILL_FFMPEG_FUNCTION
-    if (!missing.empty())
-        return missing;
-#endif
+    std::string problem = win32::LazyLibraries::Load("FFmpeg", "SONOMILL_FFMPEG_DIR", kSonames, kFunctions);
     // FFmpeg logs to stderr until told otherwise; the library prints nothing.
-    SilenceFfmpegLog();
-    return {};
+    if (problem.empty())
+        SilenceFfmpegLog();
+    return problem;
 }
 
 } // namespace
@@ -80,13 +62,8 @@ const std::string& FfmpegProblem()
 
 } // namespace acm
 
-// The trampolines' first call: a route that reaches FFmpeg without asking
-// FfmpegProblem() first has no way to fail, so it stops with the reason.
-extern "C" __attribute__((visibility("hidden"))) void sonomill_ffmpeg_load()
+// The trampolines' first call.
+extern "C" __attribute__((visibility("hidden"))) void sonomill_ffmpeg_load(void**)
 {
-    const std::string& problem = acm::FfmpegProblem();
-    if (problem.empty())
-        return;
-    std::fprintf(stderr, "sonomill: a conversion %s\n", problem.c_str());
-    std::abort();
+    win32::LazyLibraries::StopOn(acm::FfmpegProblem());
 }

@@ -2,6 +2,8 @@
 
 #include <mpg123.h>
 
+#include "core/CodecLibraries.h"
+
 #include <cstring>
 #include <new>
 
@@ -9,6 +11,12 @@ namespace sonomill {
 
 MpegDecoder::MpegDecoder()
 {
+    // The first call into libmpg123: without it the decoder is not Ready and
+    // says why.
+    if (const std::string& problem = CodecProblem(CodecLibrary::mpg123); !problem.empty()) {
+        lastMessage = problem;
+        return;
+    }
     // A no-op since libmpg123 1.27; still required by older ones.
     if (mpg123_init() != MPG123_OK)
         return;

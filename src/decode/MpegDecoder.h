@@ -30,7 +30,8 @@ public:
     // The largest output of one frame: 1152 samples of two 16-bit channels.
     static constexpr uint32_t kMaxFrameBytes = 4608;
 
-    // Sets up a decoder; Ready() tells whether libmpg123 could be started.
+    // Sets up a decoder; Ready() tells whether libmpg123 could be started
+    // (LastMessage() says why not when the library is not there).
     MpegDecoder();
     // Releases the decoder and any input still queued in it.
     virtual ~MpegDecoder();

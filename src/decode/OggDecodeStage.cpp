@@ -8,6 +8,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "core/CodecLibraries.h"
 #include "core/Failure.h"
 #include "core/VorbisChannelOrder.h"
 
@@ -73,6 +74,10 @@ int32_t OggDecodeStage::Run(const WAVEFORMATEX* inFormat, const void* outFormat,
     pcmFormat.nBlockAlign = static_cast<WORD>(2 * pcmFormat.nChannels);
     pcmFormat.nAvgBytesPerSec = pcmFormat.nBlockAlign * pcmFormat.nSamplesPerSec;
 
+    if (const std::string& problem = CodecProblem({CodecLibrary::ogg, CodecLibrary::vorbis}); !problem.empty()) {
+        ReportStageFailure(Component::OggDecoder, "cannot decode", sourcePath, ReasonDetail(problem.c_str()));
+        return -1;
+    }
     ogg_sync_init(&sync);
     syncReady = true;
     inputChunk = kBlockBytes;

@@ -32,7 +32,8 @@ public:
     // decoded across, as libvorbisfile does. Returns the last Deliver status
     // (>= 0) on success, -1 when the file cannot be opened, is not an Ogg
     // Vorbis stream at its start (an ID3v2 tag in front counts as not), or
-    // ends inside its three header packets. Failures are also reported to
+    // ends inside its three header packets, or libogg or libvorbis is not
+    // there (CodecLibraries.h). Failures are also reported to
     // LibraryState.
     int32_t Run(const WAVEFORMATEX* inFormat, const void* outFormat, uint32_t bufferSize, DualString sourcePath,
                 DualString destinationPath, uint32_t nextChunk, Stage* next, uint32_t extra) override;

@@ -4,6 +4,9 @@
 
 #include <ogg/ogg.h>
 
+#include "core/CodecLibraries.h"
+#include "core/Failure.h"
+
 #include "common/ByteOrder.h"
 #include "common/Id3v2Tag.h"
 
@@ -76,6 +79,12 @@ uint32_t Id3v2TagSize(FileHandle& file)
 bool OggFileInfo::Read(const DualString& path)
 {
     *this = OggFileInfo();
+    // The first call into libogg is below; without it the probe fails, and
+    // says why.
+    if (const std::string& problem = CodecProblem(CodecLibrary::ogg); !problem.empty()) {
+        ReportStageFailure(Component::OggDecoder, "cannot read", path, ReasonDetail(problem.c_str()));
+        return false;
+    }
     FileHandle file(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, OPEN_EXISTING);
     if (!file.IsOpen())
         return false;

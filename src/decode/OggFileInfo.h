@@ -26,7 +26,8 @@ public:
 
     // Fills the record from the file; false (and all fields 0) when the file
     // cannot be opened or holds no Vorbis identification header on the first
-    // Ogg page (right after a leading ID3v2 tag).
+    // Ogg page (right after a leading ID3v2 tag), and when libogg is not
+    // there (reported, with the reason).
     bool Read(const DualString& path);
     // Playing time in seconds: the last granule position over the rate, or,
     // when there is none, the Ogg data at the nominal bitrate; 0 if neither

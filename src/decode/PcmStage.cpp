@@ -7,6 +7,7 @@
 
 #include "common/ByteOrder.h"
 #include "core/AcmStatus.h"
+#include "core/CodecLibraries.h"
 #include "core/Failure.h"
 #include "sonomill.h"
 
@@ -113,7 +114,7 @@ int32_t PcmStage::Run(const WAVEFORMATEX* inFormat, const void* outFormat, uint3
         cleanResampler = SoxrResampler::Create(resampler);
         if (!cleanResampler)
             return Fail(Component::PcmConverter, -1, "libsoxr cannot resample for",
-                        reader ? sourcePath : destinationPath);
+                        reader ? sourcePath : destinationPath, ReasonDetail(CodecProblem(CodecLibrary::soxr).c_str()));
     }
 
     if (!reader)

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <string>
 
+#include "core/CodecLibraries.h"
 #include "core/Failure.h"
 
 namespace sonomill {
@@ -51,6 +52,8 @@ SoxrResampler::SoxrResampler(const ResampleState& theFormats) : formats(theForma
 std::unique_ptr<SoxrResampler> SoxrResampler::Create(const ResampleState& formats)
 {
     if (!ResamplerCovers(formats) || formats.srcRate == 0 || formats.dstRate == 0 || formats.srcRate == formats.dstRate)
+        return nullptr;
+    if (!CodecProblem(CodecLibrary::soxr).empty())
         return nullptr;
     std::unique_ptr<SoxrResampler> made(new SoxrResampler(formats));
     if (!made->Open())

@@ -34,7 +34,8 @@ namespace sonomill {
 class SoxrResampler {
 public:
     // Null when the formats are not ones ResampleState covers, the rates are
-    // equal or zero, or soxr refuses them.
+    // equal or zero, libsoxr is not there (CodecProblem says why) or soxr
+    // refuses them.
     static std::unique_ptr<SoxrResampler> Create(const ResampleState& formats);
     ~SoxrResampler();
     SoxrResampler(const SoxrResampler&) = delete;

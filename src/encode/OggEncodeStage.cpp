@@ -7,6 +7,7 @@
 #include <vorbis/vorbisenc.h>
 
 #include "com/Com.h"
+#include "core/CodecLibraries.h"
 #include "core/Failure.h"
 #include "core/VorbisChannelOrder.h"
 
@@ -66,6 +67,9 @@ int32_t OggEncodeStage::Run(const WAVEFORMATEX* inFormat, const void* outFormat,
         return Fail("no formats given for " + PathText(destinationPath));
     inputFormat = *inFormat;
     encoderSettings = *static_cast<const OggEncoderSettings*>(outFormat);
+    if (const std::string& problem = CodecProblem({CodecLibrary::ogg, CodecLibrary::vorbis, CodecLibrary::vorbisenc});
+        !problem.empty())
+        return Fail("cannot encode Ogg Vorbis into " + PathText(destinationPath) + ": " + problem);
 
     if (!destinationPath.Empty())
         file = std::make_unique<FileHandle>(destinationPath, GENERIC_WRITE, FILE_SHARE_READ, CREATE_ALWAYS);

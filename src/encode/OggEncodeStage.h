@@ -34,7 +34,9 @@ public:
     // settings'). `outFormat`: the OggEncoderSettings, copied. Creates `destinationPath`, sets the encoder up and
     // writes the header pages. Returns 0, or -1 when the file cannot be
     // created or written, or libvorbisenc rejects the settings (rate,
-    // channels, bitrate; also 0 channels); nothing is then encoded. Failures
+    // channels, bitrate; also 0 channels), or libogg, libvorbis or
+    // libvorbisenc is not there (then before the file is created); nothing
+    // is then encoded. Failures
     // are also reported to LibraryState.
     int32_t Run(const WAVEFORMATEX* inFormat, const void* outFormat, uint32_t bufferSize, DualString sourcePath,
                 DualString destinationPath, uint32_t nextChunk, Stage* next, uint32_t extra) override;
