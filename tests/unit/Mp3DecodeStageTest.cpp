@@ -339,8 +339,9 @@ TEST(Mp3DecodeStage, RandomAndCutFilesNeverCrashOrHang)
         Result result = Decode(dir / "bad.mp3");
         // Without any frame header the source fails; otherwise what decodes is handed on.
         EXPECT_GE(result.status, -1);
-        if (result.status < 0)
+        if (result.status < 0) {
             EXPECT_TRUE(result.pcm.empty());
+        }
         // No decoder turns a byte into more than 48 bytes of PCM.
         EXPECT_LE(result.pcm.size(), 64 * files[i].size() + 8192);
     }

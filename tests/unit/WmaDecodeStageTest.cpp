@@ -98,8 +98,9 @@ TEST(WmaDecodeStage, HandsOnTheWholeFileAndItsEnd)
         // Gathering: only the end-of-stream pass hands on less.
         for (size_t i = 0; i + 1 < next.sizes.size(); ++i)
             EXPECT_GE(next.sizes[i], c.gather) << "block " << i << " of " << next.sizes.size();
-        if (c.gather)
+        if (c.gather) {
             EXPECT_GE(next.sizes.size(), 2u);
+        }
         // Nothing is lost at the end: every byte ffmpeg decodes arrived,
         // the last ones through the end-of-stream pass.
         EXPECT_EQ(next.total, FfmpegBytes(path));
