@@ -20,6 +20,10 @@ struct SourceFacts {
     // Byte offset of the first audio data (behind tags and headers), 0 when
     // unknown or at the start.
     uint64_t audioOffset = 0;
+    // The format tag GetSourceInfo reports where the probe knows it better
+    // than its kind's row (SourceKinds.h): an MPEG stream of Layer I or II
+    // is WAVE_FORMAT_MPEG, not Layer III's tag. 0: the row's.
+    WORD reportedTag = 0;
 };
 
 } // namespace sonomill

@@ -27,7 +27,9 @@ int32_t SourceInfo::Read(const char16_t* path, SonomillSourceInfo* info)
     info->sourceType = kind->type;
     if (identified.refusal || !facts.format)
         return -1;
-    info->formatTag = kind->reportedTag ? kind->reportedTag : facts.format->wFormatTag;
+    info->formatTag = facts.reportedTag   ? facts.reportedTag
+                      : kind->reportedTag ? kind->reportedTag
+                                          : facts.format->wFormatTag;
     info->channels = facts.format->nChannels;
     info->sampleRate = facts.format->nSamplesPerSec;
     info->bitsPerSample = kind->type == kSourceWav ? facts.format->wBitsPerSample : 0;

@@ -33,7 +33,8 @@ struct SourceKind {
     // `file` is the source opened for reading, at an unspecified position.
     SourceFacts (*probe)(const DualString& path, HANDLE file, bool isNt);
     std::unique_ptr<Stage> (*makeStage)();
-    // What GetSourceInfo reports as formatTag; 0: the probe's own record's.
+    // What GetSourceInfo reports as formatTag unless the probe knows better
+    // (SourceFacts::reportedTag); 0: the probe's own record's.
     WORD reportedTag;
     const char* name;
 };

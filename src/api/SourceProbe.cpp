@@ -1,5 +1,6 @@
 #include "api/SourceProbe.h"
 
+#include "common/MpegFrameHeader.h"
 #include "decode/AviAudioStream.h"
 #include "decode/Mp3StreamInfo.h"
 #include "decode/OggFileInfo.h"
@@ -47,6 +48,8 @@ SourceFacts SourceProbe::Mp3(HANDLE file)
         facts.bitrate = static_cast<uint32_t>(info.BitrateKbps()) * 1000;
         facts.audioOffset = info.FirstFrameOffset();
         facts.durationMs = Mp3StreamInfo::DurationMs(file);
+        if (info.LayerCode() != mpeg_frame::kLayer3)
+            facts.reportedTag = WAVE_FORMAT_MPEG;
     }
     return facts;
 }

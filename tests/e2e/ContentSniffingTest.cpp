@@ -131,6 +131,16 @@ const Fidelity kFidelity[] = {
     {Content::Wma, 64, 40},
 };
 
+// The format tag GetSourceInfo reports for each content: MPEG Layer II is
+// not Layer III's tag.
+const struct {
+    Content content;
+    uint32_t formatTag;
+} kFormatTags[] = {
+    {Content::Wav, 0x0001},           {Content::Mp3, 0x0055}, {Content::Mp2, 0x0050},
+    {Content::Mp3BehindJunk, 0x0055}, {Content::Ogg, 0x674F}, {Content::Wma, 0x0161},
+};
+
 class ContentSniffing : public testing::TestWithParam<Case> {};
 
 TEST_P(ContentSniffing, TheContentDecidesTheKind)
@@ -147,6 +157,11 @@ TEST_P(ContentSniffing, TheContentDecidesTheKind)
     int32_t known = GetSourceInfo(wide.c_str(), &info);
     EXPECT_EQ(info.sourceType, c.sourceType);
     EXPECT_EQ(known, c.sourceType == SONOMILL_SOURCE_UNKNOWN ? -1 : 0);
+    for (const auto& tag : kFormatTags) {
+        if (tag.content == c.content && known == 0) {
+            EXPECT_EQ(info.formatTag, tag.formatTag);
+        }
+    }
 
     const std::string destination = dir / "out.wav";
     ts::Pcm ours;
