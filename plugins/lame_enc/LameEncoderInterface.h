@@ -125,6 +125,10 @@ struct BE_CONFIG {
 };
 #pragma pack(pop)
 
+// The channels a stream takes, interleaved, in beEncodeChunk: one for a mono
+// stream, two for every other mode.
+inline int BeInputChannels(const BE_CONFIG& config) { return config.nMode == BE_MP3_MODE_MONO ? 1 : 2; }
+
 static_assert(offsetof(BE_CONFIG, dwConfig) == 0);
 static_assert(offsetof(BE_CONFIG, dwStructVersion) == 4);
 static_assert(offsetof(BE_CONFIG, dwStructSize) == 8);

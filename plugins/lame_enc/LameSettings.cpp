@@ -22,7 +22,6 @@ void Silent(const char*, va_list) {}
 
 } // namespace
 
-int LameSettings::Channels(const BE_CONFIG& config) { return config.nMode == BE_MP3_MODE_MONO ? 1 : 2; }
 
 DWORD LameSettings::OutputRate(const BE_CONFIG& config)
 {
@@ -88,7 +87,7 @@ BE_ERR LameSettings::Apply(const BE_CONFIG& config, Analysis analysis, lame_t en
     lame_set_msgf(encoder, Silent);
     lame_set_write_id3tag_automatic(encoder, 0);
 
-    bool ok = lame_set_num_channels(encoder, Channels(config)) == 0 &&
+    bool ok = lame_set_num_channels(encoder, BeInputChannels(config)) == 0 &&
               lame_set_in_samplerate(encoder, static_cast<int>(config.dwSampleRate)) == 0 &&
               // Set even when it equals the input rate: left at 0, libmp3lame
               // would choose a lower rate for low bitrates.

@@ -26,9 +26,6 @@ public:
     // tags and keeps libmp3lame's messages off stderr. Encoders are set up
     // one at a time: libmp3lame fills shared tables on its first.
     static lame_t Open(const BE_CONFIG& config, Analysis analysis, BE_ERR* error);
-
-    // Channels the stream takes: one for mono, else two.
-    static int Channels(const BE_CONFIG& config);
     // The MP3's sample rate: dwReSampleRate, or dwSampleRate when that is 0.
     static DWORD OutputRate(const BE_CONFIG& config);
 

@@ -38,7 +38,7 @@ BE_ERR LameStream::Open(const BE_CONFIG& config, std::unique_ptr<LameStream>* st
     if (!opened->encoder)
         return result;
 
-    opened->channels = LameSettings::Channels(config);
+    opened->channels = BeInputChannels(config);
     opened->tagAsked = config.bWriteVBRHeader != FALSE;
     // 1152 samples per channel in an MPEG-1 frame, 576 in MPEG-2 and 2.5.
     opened->samplesPerChunk = static_cast<DWORD>(lame_get_framesize(opened->encoder) * opened->channels);

@@ -103,7 +103,7 @@ BE_ERR ParallelStream::Open(const BE_CONFIG& config, std::unique_ptr<EncoderStre
     return BE_ERR_SUCCESS;
 }
 
-ParallelStream::ParallelStream(const BE_CONFIG& config) : config(config), channels(LameSettings::Channels(config)) {}
+ParallelStream::ParallelStream(const BE_CONFIG& config) : config(config), channels(BeInputChannels(config)) {}
 
 ParallelStream::~ParallelStream()
 {

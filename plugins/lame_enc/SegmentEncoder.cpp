@@ -33,7 +33,7 @@ std::unique_ptr<SegmentEncoder> SegmentEncoder::Open(const BE_CONFIG& config, in
     opened->encoder = LameSettings::Open(settings, LameSettings::Analysis::None, &error);
     if (!opened->encoder)
         return nullptr;
-    opened->channels = LameSettings::Channels(config);
+    opened->channels = BeInputChannels(config);
     opened->frameSamples = lame_get_framesize(opened->encoder);
     opened->expectTag = tagFrame;
     opened->firstHeld = firstFrame;

@@ -144,17 +144,22 @@ int32_t Mp3EncodeStage::Run(const WAVEFORMATEX*, const void* outFormat, uint32_t
 int32_t Mp3EncodeStage::Process(StreamBuffer& in, StreamBuffer& out)
 {
     // Whole 4-byte units (two 16-bit samples), at most one chunk of samples.
-    uint32_t units = std::min(in.Length() / 4, inputChunk / 2);
-    if (units == 0)
+    uint32_t samples = std::min(in.Length() / 4, inputChunk / 2) * 2;
+    // The end of the stream (the one call with less than a chunk): a mono
+    // stream of an odd length ends in half a unit, its last sample, which
+    // goes in too rather than be lost.
+    if (in.Length() < inputChunk && BeInputChannels(config) == 1)
+        samples = in.Length() / 2;
+    if (samples == 0)
         return 0;
     uint8_t* area = out.Reserve(outputChunk);
     DWORD produced = 0;
-    BE_ERR result = beEncodeChunk(encodeStream, units * 2, reinterpret_cast<const int16_t*>(in.Data()), area, &produced);
+    BE_ERR result = beEncodeChunk(encodeStream, samples, reinterpret_cast<const int16_t*>(in.Data()), area, &produced);
     if (result != BE_ERR_SUCCESS) {
         ReportStageFailure(Component::Mp3Encoder, "encoding failed (error " + std::to_string(result) + ")");
         return -1;
     }
-    in.Consume(units * 4);
+    in.Consume(samples * 2);
     out.Commit(produced);
     return 0;
 }

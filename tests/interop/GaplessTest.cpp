@@ -21,6 +21,7 @@ struct GaplessCase {
     const char* name;
     int rate;
     int kbps; // CBR bitrate; 0: VBR at quality 4
+    int channels = 2;
 };
 
 const GaplessCase kCases[] = {
@@ -28,9 +29,13 @@ const GaplessCase kCases[] = {
     {"Vbr44100", 44100, 0},
     {"Cbr22050", 22050, 64},
     {"Vbr22050", 22050, 0},
+    // An odd frame count in mono ends in half of the encoder's 4-byte unit.
+    {"Cbr44100Mono", 44100, 64, 1},
+    {"Vbr8000Mono", 8000, 0, 1},
 };
 
-// Two seconds and a piece of a frame: the last frame is never full.
+// Two seconds and a piece of a frame: the last frame is never full, and
+// the count is odd.
 int SourceFrames(int rate) { return 2 * rate + 321; }
 
 long Frames(const ts::Pcm& pcm) { return pcm.channels ? static_cast<long>(pcm.samples.size()) / pcm.channels : 0; }
@@ -43,8 +48,8 @@ protected:
     void SetUp() override
     {
         const GaplessCase& c = GetParam();
-        source = {c.rate, 2, 16, ts::TestSignal(c.rate, 2, SourceFrames(c.rate))};
-        ts::WriteWav16(wav, c.rate, 2, source.samples);
+        source = {c.rate, c.channels, 16, ts::TestSignal(c.rate, c.channels, SourceFrames(c.rate))};
+        ts::WriteWav16(wav, c.rate, c.channels, source.samples);
     }
 
     // Our MP3 of the source, written with `flags`.
@@ -53,6 +58,8 @@ protected:
         const GaplessCase& c = GetParam();
         ch::Job job(wav, mp3, Kind::Mp3, flags);
         job.job.outputFormat.nSamplesPerSec = static_cast<uint32_t>(c.rate);
+        if (c.channels == 1)
+            job.job.mp3Mode = job.job.outputFormat.nChannels = SONOMILL_MP3_MONO;
         job.job.bitrate = c.kbps;
         if (c.kbps == 0) {
             job.job.vbrEnabled = 1;
@@ -69,10 +76,11 @@ protected:
         std::string back = dir / "back.wav";
         ch::Job job(mp3, back, Kind::Wav, flags);
         job.job.outputFormat.nSamplesPerSec = static_cast<uint32_t>(GetParam().rate);
+        job.job.outputFormat.nChannels = static_cast<uint16_t>(GetParam().channels);
         ASSERT_EQ(job.Convert(), 0) << GetLastErrorText();
         ASSERT_TRUE(ts::ReadWav(back, out));
         EXPECT_EQ(out.rate, GetParam().rate);
-        EXPECT_EQ(out.channels, 2);
+        EXPECT_EQ(out.channels, GetParam().channels);
     }
 
     // Decoded with the flag: exactly the source's frames, the very samples
