@@ -6,6 +6,8 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "common/ByteOrder.h"
+
 namespace cli {
 
 namespace {
@@ -13,11 +15,6 @@ namespace {
 // More chunks than a WAV file has in practice are left to TagLib rather
 // than walked here one read each.
 constexpr int kMostChunks = 64;
-
-uint32_t LittleEndian32(const unsigned char* bytes)
-{
-    return bytes[0] | bytes[1] << 8 | bytes[2] << 16 | static_cast<uint32_t>(bytes[3]) << 24;
-}
 
 bool Is(const unsigned char* bytes, const char* id) { return std::memcmp(bytes, id, 4) == 0; }
 
@@ -53,7 +50,7 @@ bool ChunksMayHoldTags(int fd, uint64_t size)
             return false;
         if (got < 8 || !IsChunkId(header))
             return true;
-        uint64_t body = at + 8, length = LittleEndian32(header + 4);
+        uint64_t body = at + 8, length = byte_order::Le32(header + 4);
         if (body + length > size)
             return true;
         if (Is(header, "ID3 ") || Is(header, "id3 "))

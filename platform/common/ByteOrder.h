@@ -25,6 +25,18 @@ inline uint32_t Be32(const uint8_t* p)
            static_cast<uint32_t>(p[3]);
 }
 
+inline void PutBe16(uint8_t* p, uint32_t v)
+{
+    p[0] = static_cast<uint8_t>(v >> 8);
+    p[1] = static_cast<uint8_t>(v);
+}
+
+inline void PutBe32(uint8_t* p, uint32_t v)
+{
+    PutBe16(p, v >> 16);
+    PutBe16(p + 2, v);
+}
+
 inline void PutLe16(uint8_t* p, uint32_t v)
 {
     p[0] = static_cast<uint8_t>(v);

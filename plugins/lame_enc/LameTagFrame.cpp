@@ -1,6 +1,7 @@
 #include "LameTagFrame.h"
 
 #include "Crc16.h"
+#include "common/ByteOrder.h"
 
 #include <algorithm>
 #include <cstring>
@@ -26,20 +27,8 @@ constexpr size_t kMusicLengthAt = 28;  // bytes of the stream, this frame includ
 constexpr size_t kMusicCrcAt = 32;
 constexpr size_t kTagCrcAt = 34; // CRC-16 of the frame's bytes before it
 
-void PutBig32(BYTE* at, uint64_t value)
-{
-    const uint32_t v = value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value);
-    at[0] = static_cast<BYTE>(v >> 24);
-    at[1] = static_cast<BYTE>(v >> 16);
-    at[2] = static_cast<BYTE>(v >> 8);
-    at[3] = static_cast<BYTE>(v);
-}
-
-void PutBig16(BYTE* at, uint16_t value)
-{
-    at[0] = static_cast<BYTE>(value >> 8);
-    at[1] = static_cast<BYTE>(value);
-}
+// A 32-bit field of a count that may not fit: the largest it holds.
+uint32_t Saturated32(uint64_t value) { return value > UINT32_MAX ? UINT32_MAX : static_cast<uint32_t>(value); }
 
 } // namespace
 
@@ -55,7 +44,7 @@ bool LameTagFrame::Fill(std::vector<BYTE>* framePointer, const StreamCounts& cou
     if (headBytes > kLastXingAt || headBytes + 8 > frame.size())
         return false;
     BYTE* xing = &frame[headBytes];
-    const uint32_t flags = (uint32_t{xing[4]} << 24) | (uint32_t{xing[5]} << 16) | (uint32_t{xing[6]} << 8) | xing[7];
+    const uint32_t flags = byte_order::Be32(xing + 4);
     size_t at = headBytes + 8;
     const size_t lameAt = at + ((flags & kHasFrames) ? 4 : 0) + ((flags & kHasBytes) ? 4 : 0) +
                           ((flags & kHasToc) ? kTocEntries : 0) + ((flags & kHasQuality) ? 4 : 0);
@@ -64,11 +53,11 @@ bool LameTagFrame::Fill(std::vector<BYTE>* framePointer, const StreamCounts& cou
 
     const uint64_t streamBytes = frame.size() + counts.musicBytes;
     if (flags & kHasFrames) {
-        PutBig32(&frame[at], counts.frames);
+        byte_order::PutBe32(&frame[at], Saturated32(counts.frames));
         at += 4;
     }
     if (flags & kHasBytes) {
-        PutBig32(&frame[at], streamBytes);
+        byte_order::PutBe32(&frame[at], Saturated32(streamBytes));
         at += 4;
     }
     if (flags & kHasToc) {
@@ -89,11 +78,11 @@ bool LameTagFrame::Fill(std::vector<BYTE>* framePointer, const StreamCounts& cou
     lame[kDelayPaddingAt] = static_cast<BYTE>(delay >> 4);
     lame[kDelayPaddingAt + 1] = static_cast<BYTE>(((delay & 15) << 4) | (padding >> 8));
     lame[kDelayPaddingAt + 2] = static_cast<BYTE>(padding);
-    PutBig32(lame + kMusicLengthAt, streamBytes);
-    PutBig16(lame + kMusicCrcAt, counts.musicCrc);
+    byte_order::PutBe32(lame + kMusicLengthAt, Saturated32(streamBytes));
+    byte_order::PutBe16(lame + kMusicCrcAt, counts.musicCrc);
     Crc16 tagCrc;
     tagCrc.Add(frame.data(), lameAt + kTagCrcAt);
-    PutBig16(lame + kTagCrcAt, tagCrc.Value());
+    byte_order::PutBe16(lame + kTagCrcAt, tagCrc.Value());
     return true;
 }
 

@@ -10,6 +10,8 @@
 #include <filesystem>
 #include <spawn.h>
 #include <sys/stat.h>
+#include <set>
+#include <sstream>
 #include <string>
 #include <sys/wait.h>
 #include <thread>
@@ -76,6 +78,22 @@ inline std::string AsNobody(const TempDir& dir)
         ::chmod((dir / name).c_str(), 0755);
     return "setpriv --reuid=65534 --regid=65534 --clear-groups env LD_LIBRARY_PATH=lib "
            "sh -c 'exec ./bin/sonomill \"$@\"' ";
+}
+
+// The sonames the dynamic loader reports loading (LD_DEBUG=files on stderr:
+// "file=libc.so.6 [0];  needed by ...").
+inline std::set<std::string> LoadedLibraries(const std::string& stderrText)
+{
+    std::set<std::string> names;
+    std::istringstream lines(stderrText);
+    for (std::string line; std::getline(lines, line);) {
+        auto at = line.find("file=");
+        if (at == std::string::npos || line.find("needed by") == std::string::npos)
+            continue;
+        at += 5;
+        names.insert(line.substr(at, line.find_first_of(" \t[", at) - at));
+    }
+    return names;
 }
 
 // One stream field (or "format=duration") as ffprobe reports it; "" if none.

@@ -5,29 +5,12 @@
 #include <gtest/gtest.h>
 
 #include <set>
-#include <sstream>
 
 #include "CliTestSupport.h"
 
 using namespace cli_test;
 
 namespace {
-
-// The sonames the dynamic loader reports loading (LD_DEBUG=files on stderr:
-// "file=libc.so.6 [0];  needed by ...").
-std::set<std::string> Loaded(const std::string& stderrText)
-{
-    std::set<std::string> names;
-    std::istringstream lines(stderrText);
-    for (std::string line; std::getline(lines, line);) {
-        auto at = line.find("file=");
-        if (at == std::string::npos || line.find("needed by") == std::string::npos)
-            continue;
-        at += 5;
-        names.insert(line.substr(at, line.find_first_of(" \t[", at) - at));
-    }
-    return names;
-}
 
 bool Allowed(const std::string& name)
 {
@@ -51,7 +34,7 @@ TEST(StartupLibraries, ProbingAndCopyingAWavLoadTheLibraryAndTheCLibraryAlone)
         SCOPED_TRACE(args);
         Outcome outcome = Sonomill(dir, args, "LD_DEBUG=files ");
         ASSERT_EQ(outcome.code, 0) << outcome.err;
-        std::set<std::string> loaded = Loaded(outcome.err);
+        std::set<std::string> loaded = LoadedLibraries(outcome.err);
         EXPECT_TRUE(loaded.count("libsonomill.so.0")) << outcome.err; // the report was read
         for (const std::string& name : loaded)
             EXPECT_TRUE(Allowed(name)) << name << " is loaded";

@@ -16,7 +16,7 @@ namespace {
 
 // Whether the dynamic loader's report (LD_DEBUG=files on stderr) shows
 // TagLib loaded.
-bool LoadedTagLib(const std::string& stderrText) { return stderrText.find("libtag.so") != std::string::npos; }
+bool LoadedTagLib(const std::string& stderrText) { return LoadedLibraries(stderrText).count("libtag.so.1") > 0; }
 
 const char* const kTrace = "LD_DEBUG=files ";
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "LameEncLibrary.h"
+#include "common/ByteOrder.h"
 
 #include <cmath>
 #include <cstdlib>
@@ -213,7 +214,7 @@ TEST_F(LameEncVbr, StartsWithTheTagFrameAndKeepsItsBounds)
     ASSERT_NE(xing, std::string::npos);
     ASSERT_NE(lame, std::string::npos);
     // The tag counts the audio frames after it.
-    uint32_t counted = (bytes[xing + 8] << 24) | (bytes[xing + 9] << 16) | (bytes[xing + 10] << 8) | bytes[xing + 11];
+    uint32_t counted = byte_order::Be32(&bytes[xing + 8]);
     EXPECT_EQ(counted, mp3.size() - 1);
 
     std::set<int> bitrates;

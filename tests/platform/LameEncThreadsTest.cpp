@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include "LameEncLibrary.h"
+#include "common/ByteOrder.h"
 
 #include <cctype>
 #include <cmath>
@@ -60,11 +61,7 @@ std::vector<int16_t> Music(int rate, int channels, int frames)
     return samples;
 }
 
-uint32_t Big32(const std::vector<uint8_t>& bytes, size_t at)
-{
-    return (uint32_t{bytes[at]} << 24) | (uint32_t{bytes[at + 1]} << 16) | (uint32_t{bytes[at + 2]} << 8) |
-           bytes[at + 3];
-}
+uint32_t Big32(const std::vector<uint8_t>& bytes, size_t at) { return byte_order::Be32(&bytes[at]); }
 
 // The LAME tag's CRC-16 (polynomial 0xA001, bit by bit).
 uint16_t LameCrc(const uint8_t* bytes, size_t count)
